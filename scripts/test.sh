@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Sets everything up, then builds and runs every test: a normal build, an
+# AddressSanitizer + UndefinedBehaviorSanitizer build, a ThreadSanitizer build
+# of the threaded modules, and a short bounded run of each fuzz target.
+# Tests that open windows run under Xvfb when there is no display.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+scripts/setup.sh
+jobs=$(nproc)
+export CTEST_OUTPUT_ON_FAILURE=1
+export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+# No session bus in CI: GSettings then needs no daemon.
+export GSETTINGS_BACKEND=memory
+
+display() {
+  if [ -n "${DISPLAY:-}" ]; then "$@"; else xvfb-run -a -s "-screen 0 1920x1080x24" "$@"; fi
+}
+
+configure() {  # dir, target, extra cmake arguments...
+  local dir=$1 target=$2; shift 2
+  cmake -S . -B "$dir" -G Ninja -Wno-dev "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs" --target "$target"
+}
+
+step() { printf '\n=== %s\n' "$*"; }
+
+step "normal build"
+configure build/release all -DCMAKE_BUILD_TYPE=RelWithDebInfo
+display ctest --test-dir build/release -j "$jobs" --timeout 300
+
+step "AddressSanitizer + UndefinedBehaviorSanitizer build"
+configure build/asan all -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON -DVELMORA_BENCH=OFF
+display ctest --test-dir build/asan -j "$jobs" --timeout 600
+
+step "ThreadSanitizer build (threaded modules)"
+configure build/tsan tsan_tests -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TSAN=ON -DVELMORA_BENCH=OFF
+ctest --test-dir build/tsan -L tsan -j "$jobs" --timeout 300
+
+step "fuzz targets (bounded run)"
+CC=clang CXX=clang++ configure build/fuzz all -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_FUZZ=ON
+for fuzzer in build/fuzz/bin/fuzz_*; do
+  [ -x "$fuzzer" ] || continue
+  corpus=$(mktemp -d)
+  seeds="tests/fuzz/corpus/$(basename "$fuzzer")"
+  [ -d "$seeds" ] && cp "$seeds"/* "$corpus"/ 2>/dev/null || true
+  echo "$(basename "$fuzzer"): 30 s"
+  "$fuzzer" -max_total_time=30 -max_len=4096 -print_final_stats=0 "$corpus" 2>&1 | tail -n 2
+  rm -rf "$corpus"
+done
+
+step "every test passed"

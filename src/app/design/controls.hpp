@@ -1,0 +1,69 @@
+// The shared controls: push button, plate button, on/off toggle, drop-down select,
+// section caption and gear icon. Called inside a Dear ImGui frame on the main thread,
+// drawn into the current window; each returns what the user did this frame, and keeps
+// its memory (toggle motion, open popup) in ImGui's storage under its id.
+#pragma once
+
+#include "app/design/palette.hpp"
+
+#include <imgui.h>
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace velmora::design {
+
+// How long a toggle's knob takes to cross, seconds.
+inline constexpr float kToggleSeconds = 0.12f;
+
+// What a control saw this frame. `clicked`: a primary-button click on it, or its
+// activation from the keyboard while focused. `focused`: it has keyboard focus
+// (keyboard navigation needs ImGuiConfigFlags_NavEnableKeyboard). `animating`: it
+// is mid-animation and wants another frame soon; the caller asks the shell for one.
+struct Response {
+    ImGuiID id = 0;
+    ImVec2 min{0, 0};
+    ImVec2 max{0, 0};
+    bool clicked = false;
+    bool hovered = false;
+    bool changed = false;
+    bool focused = false;
+    bool animating = false;
+};
+
+// A push button `width` × 36 at the layout cursor. The id is the label's (ImGui's
+// "##" suffix may tell same-labelled buttons apart; only the part before it shows).
+Response button(std::string_view label, ButtonKind kind, float width);
+
+enum class Plate : bool { Plain, Primary };
+enum class PlateIcon : bool { None, Gear };
+
+// A large button painted at [min, max], not placed in the layout; always drawn
+// with the given palette, hovered fills lighten 6 % toward white in both modes.
+// Its id is the label's in the current window. No focus ring.
+Response plate_button(const Palette& palette, ImVec2 min, ImVec2 max, std::string_view label, Plate plate,
+                      PlateIcon icon);
+
+// An on/off switch 34 × 20 at the layout cursor bound to `on`, whose address
+// (within the current id scope) is its id; a click flips `on` and sets `changed`.
+Response toggle(bool& on);
+
+// A drop-down field `width` × 36 at the layout cursor showing `current`, with a
+// popup list of `options`; returns the index of the option clicked this frame,
+// also when it is the current one. Selects with different `id` never collide.
+std::optional<std::size_t> select(std::string_view id, std::string_view current,
+                                  const std::array<std::string_view, 2>& options, float width);
+
+// A caption in Onest 13/600 and `muted`, then 8 points of space.
+void section_title(std::string_view text);
+
+// The gear icon of `size` points centred on `centre`.
+void paint_gear(ImDrawList& painter, ImU32 colour, ImVec2 centre, float size);
+
+// The keyboard-focus ring: a 2-point `accent` outline lying outside the control's
+// rectangle grown by 2 points, whose corners have `radius`.
+void paint_focus_ring(ImDrawList& painter, ImVec2 min, ImVec2 max, float radius);
+
+}  // namespace velmora::design

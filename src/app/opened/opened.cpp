@@ -1,0 +1,148 @@
+#include "app/opened/opened.hpp"
+
+#include <gio/gio.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace velmora::opened {
+
+Pending PENDING;
+
+namespace {
+
+struct Wake {
+    std::once_flag once;
+    std::function<void()> call;  // written once, before `ready`
+    std::atomic<bool> ready{false};
+};
+Wake WAKE;
+
+// The primary instance's application and the main context its bus requests are
+// dispatched on; both live for the rest of the process. Main thread only.
+GApplication* PRIMARY = nullptr;
+GMainContext* CONTEXT = nullptr;
+
+template <typename T>
+struct GUnref {
+    void operator()(T* object) const { g_object_unref(object); }
+};
+template <typename T>
+using GRef = std::unique_ptr<T, GUnref<T>>;
+
+// GLib finds the session bus at DBUS_SESSION_BUS_ADDRESS, else at
+// $XDG_RUNTIME_DIR/bus; its last resort would start a bus of its own
+// (autolaunch), which is not a bus the desktop shares.
+bool session_bus_present() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address != nullptr && *address != '\0')
+        return true;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || *runtime == '\0')
+        return false;
+    struct stat status {};
+    return ::stat((std::string(runtime) + "/bus").c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
+}
+
+// The "open" signal of the primary instance: files without a local path are skipped.
+void open_files(GApplication*, GFile** files, gint count, gchar*, gpointer) {
+    Paths paths;
+    for (gint i = 0; i < count; ++i) {
+        gchar* path = g_file_get_path(files[i]);
+        if (path == nullptr)
+            continue;
+        paths.emplace_back(path);
+        g_free(path);
+    }
+    queue_batch(std::move(paths));
+}
+
+bool hand_over(GApplication* application, const Paths& paths) {
+    std::vector<GFile*> files;
+    for (const auto& path : paths)
+        files.push_back(g_file_new_for_path(path.c_str()));
+    g_application_open(application, files.data(), static_cast<gint>(files.size()), "");
+    for (GFile* file : files)
+        g_object_unref(file);
+    // The request is sent asynchronously; it must leave before this process ends.
+    GDBusConnection* bus = g_application_get_dbus_connection(application);
+    return bus != nullptr && g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+}
+
+}  // namespace
+
+void set_wake(std::function<void()> wake) {
+    std::call_once(WAKE.once, [&] {
+        WAKE.call = std::move(wake);
+        WAKE.ready.store(true, std::memory_order_release);
+    });
+}
+
+void queue_batch(Paths paths) {
+    if (paths.empty())
+        return;
+    {
+        std::lock_guard lock(PENDING.mutex);
+        PENDING.batches.push_back(std::move(paths));
+    }
+    if (WAKE.ready.load(std::memory_order_acquire) && WAKE.call)
+        WAKE.call();
+}
+
+Paths take_all() {
+    std::vector<Paths> batches;
+    {
+        std::lock_guard lock(PENDING.mutex);
+        batches.swap(PENDING.batches);
+    }
+    Paths all;
+    for (auto& batch : batches) {
+        for (auto& path : batch)
+            all.push_back(std::move(path));
+    }
+    return all;
+}
+
+Start install(const Paths& paths) {
+    if (PRIMARY != nullptr)
+        return Start::Primary;
+    if (!session_bus_present())
+        return Start::Standalone;
+    GRef<GApplication> application(
+        g_application_new(std::string(APP_ID).c_str(), G_APPLICATION_HANDLES_OPEN));
+    // Requests are dispatched on a context of our own, so pumping it from the
+    // frame loop runs nothing that others attached to the default context.
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    g_signal_connect(application.get(), "open", G_CALLBACK(open_files), nullptr);
+    GError* error = nullptr;
+    const bool registered = g_application_register(application.get(), nullptr, &error);
+    g_main_context_pop_thread_default(context);
+    if (!registered) {
+        g_clear_error(&error);
+        g_main_context_unref(context);
+        return Start::Standalone;
+    }
+    if (g_application_get_is_remote(application.get())) {
+        const bool handed = !paths.empty() && hand_over(application.get(), paths);
+        application.reset();
+        g_main_context_unref(context);
+        return handed ? Start::Handed : Start::Standalone;
+    }
+    PRIMARY = application.release();
+    CONTEXT = context;
+    return Start::Primary;
+}
+
+void pump() {
+    if (CONTEXT == nullptr)
+        return;
+    // Bounded, so a flood of requests cannot hold the frame.
+    for (int i = 0; i < 64 && g_main_context_iteration(CONTEXT, FALSE); ++i) {
+    }
+}
+
+}  // namespace velmora::opened

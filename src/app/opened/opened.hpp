@@ -1,0 +1,54 @@
+// Files the desktop opens with the running player. A second start with file
+// arguments hands them over the session bus (GIO GApplication) and ends; the
+// running one queues each request as a batch in PENDING and wakes the GUI for the
+// frame loop. Without a session bus every start runs on its own.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+namespace velmora::opened {
+
+using Paths = std::vector<std::filesystem::path>;
+
+// The bus name the running instance owns.
+inline constexpr std::string_view APP_ID = "org.velmora.Velmora";
+
+// Paths delivered and not yet taken by the frame loop, one batch per request.
+struct Pending {
+    std::mutex mutex;
+    std::vector<Paths> batches;  // Guarded by mutex.
+};
+extern Pending PENDING;
+
+// Sets the repaint request for the main window, once; later calls are ignored.
+// Before it is set, queued requests wait for the first frame. `wake` must be
+// safe to call from any thread.
+void set_wake(std::function<void()> wake);
+
+// Appends one batch to PENDING and asks for a repaint; an empty batch does nothing.
+void queue_batch(Paths paths);
+
+// Every queued path of every batch, in arrival order; PENDING is left empty.
+Paths take_all();
+
+enum class Start : std::uint8_t {
+    Primary,     // this process receives the desktop's later opens
+    Handed,      // the files went to the running instance: end with exit code 0
+    Standalone,  // no session bus, or another instance runs and there were no files
+};
+
+// At start-up, on the main thread, before the window exists, with the
+// command-line paths made absolute. Never waits for the running instance
+// beyond handing the request to the bus.
+Start install(const Paths& paths);
+
+// Carries out the open requests that arrived over the bus, without waiting.
+// Main thread, once a frame, before the frame takes the opened files.
+void pump();
+
+}  // namespace velmora::opened

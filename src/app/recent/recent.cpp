@@ -1,0 +1,258 @@
+#include "app/recent/recent.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace velmora::recent {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool valid_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0)
+                low = 0xA0;
+            if (c == 0xED)
+                high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0)
+                low = 0x90;
+            if (c == 0xF4)
+                high = 0x8F;
+        } else {
+            return false;
+        }
+        if (text.size() - i < length)
+            return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF))
+                return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+    out += '"';
+    for (const char ch : text) {
+        switch (ch) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (static_cast<unsigned char>(ch) < 0x20) {
+                    char escaped[7];
+                    std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(ch));
+                    out += escaped;
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    out += '"';
+}
+
+// Components as the comparison sees them: whether rooted, then the names
+// without empty and "." ones.
+std::pair<bool, std::vector<std::string_view>> components(const std::string& text) {
+    std::vector<std::string_view> names;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const std::size_t slash = rest.find('/');
+        const std::string_view name = rest.substr(0, slash);
+        if (!name.empty() && name != ".")
+            names.push_back(name);
+        if (slash == std::string_view::npos)
+            break;
+        rest.remove_prefix(slash + 1);
+    }
+    return {text.starts_with('/'), std::move(names)};
+}
+
+// Accepts exactly one array whose elements are all strings.
+class ArrayOfStrings : public nlohmann::json::json_sax_t {
+public:
+    std::vector<std::string> strings;
+
+    bool start_array(std::size_t) override { return depth_++ == 0; }
+    bool end_array() override {
+        --depth_;
+        return true;
+    }
+    bool string(string_t& value) override {
+        if (depth_ != 1)
+            return false;
+        strings.push_back(std::move(value));
+        return true;
+    }
+    bool null() override { return false; }
+    bool boolean(bool) override { return false; }
+    bool number_integer(number_integer_t) override { return false; }
+    bool number_unsigned(number_unsigned_t) override { return false; }
+    bool number_float(number_float_t, const string_t&) override { return false; }
+    bool binary(binary_t&) override { return false; }
+    bool start_object(std::size_t) override { return false; }
+    bool key(string_t&) override { return false; }
+    bool end_object() override { return false; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception&) override {
+        return false;
+    }
+
+private:
+    int depth_ = 0;
+};
+
+std::error_code last_error() {
+    return {errno, std::generic_category()};
+}
+
+std::expected<void, std::error_code> write_whole(const fs::path& file, std::string_view text) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return std::unexpected(last_error());
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const auto error = last_error();
+            ::close(fd);
+            return std::unexpected(error);
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0)
+        return std::unexpected(last_error());
+    return {};
+}
+
+}  // namespace
+
+bool same_path(const fs::path& a, const fs::path& b) {
+    return components(a.native()) == components(b.native());
+}
+
+std::optional<std::vector<std::string>> parse(std::string_view text) {
+    // The reader would skip a byte-order mark; the file is plain JSON text.
+    if (text.starts_with("\xEF\xBB\xBF"))
+        return std::nullopt;
+    ArrayOfStrings sax;
+    if (!nlohmann::json::sax_parse(text, &sax))
+        return std::nullopt;
+    return std::move(sax.strings);
+}
+
+std::optional<std::string> to_json(const std::vector<fs::path>& entries) {
+    if (entries.empty())
+        return "[]";
+    std::string text = "[";
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::string& path = entries[i].native();
+        if (!valid_utf8(path))
+            return std::nullopt;
+        text += i == 0 ? "\n  " : ",\n  ";
+        append_json_string(text, path);
+    }
+    text += "\n]";
+    return text;
+}
+
+Recent Recent::load(const fs::path& data_dir) {
+    Recent recent;
+    std::ifstream file(data_dir / "recent.json", std::ios::binary);
+    if (!file)
+        return recent;
+    std::ostringstream text;
+    text << file.rdbuf();
+    if (file.bad())
+        return recent;
+    const auto entries = parse(text.view());
+    if (!entries)
+        return recent;
+    for (auto it = entries->rbegin(); it != entries->rend(); ++it)
+        recent.remember(fs::path(*it));
+    return recent;
+}
+
+void Recent::remember(fs::path path) {
+    std::erase_if(entries_, [&](const fs::path& entry) { return same_path(entry, path); });
+    entries_.insert(entries_.begin(), std::move(path));
+    if (entries_.size() > LIMIT)
+        entries_.resize(LIMIT);
+}
+
+std::vector<fs::path> Recent::existing() const {
+    std::vector<fs::path> shown;
+    for (const auto& entry : entries_) {
+        // A name with a NUL byte cannot reach the file system; the call would
+        // see only its beginning.
+        if (entry.native().find('\0') != std::string::npos)
+            continue;
+        std::error_code error;
+        if (fs::is_regular_file(entry, error))
+            shown.push_back(entry);
+    }
+    return shown;
+}
+
+std::expected<void, std::error_code> Recent::save(const fs::path& data_dir) const {
+    std::error_code error;
+    fs::create_directories(data_dir, error);
+    if (error)
+        return std::unexpected(error);
+    const auto text = to_json(entries_);
+    if (!text)
+        return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
+    const fs::path temporary = data_dir / "recent.json.tmp";
+    if (auto written = write_whole(temporary, *text); !written)
+        return written;
+    if (::rename(temporary.c_str(), (data_dir / "recent.json").c_str()) != 0) {
+        return std::unexpected(last_error());
+    }
+    return {};
+}
+
+}  // namespace velmora::recent

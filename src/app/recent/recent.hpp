@@ -1,0 +1,59 @@
+// The last ten main videos the user opened, newest first, for the home screen.
+// Kept in recent.json in the data folder as a JSON array of path strings; the
+// file is always replaced whole (write recent.json.tmp, then rename).
+// Main thread only.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace velmora::recent {
+
+inline constexpr std::size_t LIMIT = 10;
+
+class Recent {
+public:
+    Recent() = default;
+
+    // recent.json in `data_dir` read by the loading rules: the file's order,
+    // the first occurrence of each path, its first ten distinct entries. A file
+    // that is missing, unreadable or not a JSON array of strings gives the
+    // empty list.
+    static Recent load(const std::filesystem::path& data_dir);
+
+    // Puts `path` at the head, removing every entry equal to it component by
+    // component, and keeps the first ten.
+    void remember(std::filesystem::path path);
+
+    // Copies of the entries that name existing regular files (symbolic links
+    // followed), in list order.
+    std::vector<std::filesystem::path> existing() const;
+
+    // Writes recent.json into `data_dir`, creating the folder. Fails with
+    // illegal_byte_sequence, before any file is written, when an entry is not
+    // valid UTF-8; otherwise with the file system's error.
+    std::expected<void, std::error_code> save(const std::filesystem::path& data_dir) const;
+
+    const std::vector<std::filesystem::path>& entries() const { return entries_; }
+
+private:
+    std::vector<std::filesystem::path> entries_;  // newest first
+};
+
+// True when the two paths name the same components: repeated separators, "."
+// and a trailing separator do not matter; ".." and letter case do.
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// The entries of a recent.json text, or none when it is not exactly one JSON
+// array of strings (whitespace allowed around tokens) in valid UTF-8.
+std::optional<std::vector<std::string>> parse(std::string_view text);
+
+// The text save writes, or none when an entry is not valid UTF-8.
+std::optional<std::string> to_json(const std::vector<std::filesystem::path>& entries);
+
+}  // namespace velmora::recent
