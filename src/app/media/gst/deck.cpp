@@ -1,0 +1,441 @@
+#include "app/media/gst/deck.hpp"
+
+#include <gst/app/gstappsink.h>
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+#include <limits>
+
+#include "app/media/gst/picture.hpp"
+#include "app/media/gst/runtime.hpp"
+
+namespace velmora::media::gst {
+
+namespace {
+
+// playbin's flags (GstPlayFlags lives inside the plug-in, not in a header).
+constexpr guint play_video = 1u << 0;
+constexpr guint play_audio = 1u << 1;
+constexpr guint play_native_video = 1u << 6;  // no converter or scaler before our sink
+
+// Pictures are handed over this much before they are due, so the newest one is
+// on hand when the window paints it. Nanoseconds.
+constexpr gint64 look_ahead_ns = 30 * GST_MSECOND;
+
+std::string open_failure(const std::string& name, const std::string& reason) {
+    return "Не вдалося прочитати файл " + name + ": " + reason;
+}
+
+std::string playback_failure(const std::string& name, const std::string& reason) {
+    return "Відтворення " + name + " перервалося: " + reason;
+}
+
+// Runs on whichever thread posts the message. Touches the flags only; errors
+// stay on the bus for the engine thread, everything else is dropped (a
+// dropped message is the handler's to release).
+GstBusSyncReply on_bus_message(GstBus*, GstMessage* message, gpointer data) {
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+        return GST_BUS_PASS;
+    }
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS) {
+        auto& signals = **static_cast<std::shared_ptr<Signals>*>(data);
+        signals.ended.store(true);
+        signals.stop_at_end.store(true);
+    }
+    gst_message_unref(message);
+    return GST_BUS_DROP;
+}
+
+Ref<GstElement> make_element(const char* factory) {
+    return Ref<GstElement>::retain(gst_element_factory_make(factory, nullptr));
+}
+
+// The sound path: our own volume element (named "level") before the system's
+// output. Without a sound device autoaudiosink falls back to a fake sink that
+// still runs on the clock; a plain clocked fake sink covers a missing plug-in.
+// (playbin's own soft volume leaks its volume element in GStreamer 1.22.)
+Ref<GstElement> sound_output() {
+    for (const char* description :
+         {"volume name=level ! autoaudiosink", "volume name=level ! fakesink sync=true"}) {
+        GError* error = nullptr;
+        GstElement* bin = gst_parse_bin_from_description(description, TRUE, &error);
+        ErrorPtr owned(error);
+        if (bin != nullptr && error == nullptr) {
+            return Ref<GstElement>::retain(bin);
+        }
+        if (bin != nullptr) {
+            gst_object_unref(gst_object_ref_sink(bin));
+        }
+    }
+    return {};
+}
+
+std::uint32_t whole_pixels(double value) {
+    const double rounded = std::round(value);  // halves away from zero
+    if (!(rounded > 0.0)) {
+        return 0;
+    }
+    return static_cast<std::uint32_t>(std::min(rounded, double{std::numeric_limits<std::uint32_t>::max()}));
+}
+
+}  // namespace
+
+GstDeck::GstDeck(std::string name) : name_(std::move(name)) {}
+
+std::unique_ptr<GstDeck> GstDeck::open(const std::filesystem::path& path) {
+    std::unique_ptr<GstDeck> deck(new GstDeck(display_name(path)));
+    if (auto failure = start()) {
+        deck->fail(*failure);
+        return deck;
+    }
+    const std::string uri = uri_of(path);
+    Ref<GstElement> playbin = make_element("playbin");
+    Ref<GstElement> sink = make_element("appsink");
+    Ref<GstElement> audio = sound_output();
+    Ref<GstElement> level = audio ? Ref<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(audio.get()), "level"))
+                                  : Ref<GstElement>();
+    if (uri.empty() || !playbin || !sink || !level) {
+        deck->fail(uri.empty() ? describe(nullptr)
+                               : "GStreamer's playbin, appsink, volume or audio sink is missing");
+        return deck;
+    }
+
+    Ref<GstCaps> caps = Ref<GstCaps>::adopt(gst_caps_from_string("video/x-raw,format=(string){NV12,I420}"));
+    // The newest picture only; appsink keeps no end-of-stream back for an unread one.
+    g_object_set(sink.get(), "caps", caps.get(), "max-buffers", 1u, "drop", TRUE, "wait-on-eos", FALSE,
+                 "sync", TRUE, "ts-offset", -look_ahead_ns, nullptr);
+    g_object_set(playbin.get(), "uri", uri.c_str(), "video-sink", sink.get(), "audio-sink", audio.get(),
+                 "flags", play_video | play_audio | play_native_video, nullptr);
+
+    deck->sink_ = sink;
+    deck->bus_ = Ref<GstBus>::adopt(gst_element_get_bus(playbin.get()));
+    gst_bus_set_sync_handler(deck->bus_.get(), on_bus_message, new std::shared_ptr<Signals>(deck->signals_),
+                             [](gpointer data) { delete static_cast<std::shared_ptr<Signals>*>(data); });
+    deck->gain_ = std::make_shared<Gain>(playbin, level);
+    // A failure here (a missing file) is also posted on the bus, read by poll().
+    gst_element_set_state(playbin.get(), GST_STATE_PAUSED);
+    return deck;
+}
+
+GstDeck::~GstDeck() {
+    if (gain_) {
+        ramper_.increment();  // running fades stop at their next step
+        gain_->pause_player();
+    }
+    // The pipeline goes to NULL with the last handle on the gain.
+}
+
+void GstDeck::fail(const std::string& reason) {
+    phase_ = Phase::Failed;
+    failure_ = open_failure(name_, reason);
+}
+
+void GstDeck::observe() {
+    if (!gain_) {
+        return;
+    }
+    while (GstMessage* raw = gst_bus_pop_filtered(bus_.get(), GST_MESSAGE_ERROR)) {
+        Ref<GstMessage> message = Ref<GstMessage>::adopt(raw);
+        GError* error = nullptr;
+        gst_message_parse_error(raw, &error, nullptr);
+        ErrorPtr owned(error);
+        if (!error_) {
+            error_ = describe(error);
+        }
+    }
+    // At the end the player stops, as a player does, so a later seek does not
+    // set it going again; only play() does.
+    if (signals_->stop_at_end.exchange(false)) {
+        gain_->pause_player();
+    }
+}
+
+OpenState GstDeck::poll() {
+    observe();
+    switch (phase_) {
+        case Phase::Opening: {
+            if (error_) {
+                fail(*error_);
+                break;
+            }
+            const GstStateChangeReturn state =
+                gst_element_get_state(gain_->player.get(), nullptr, nullptr, 0);
+            if (state == GST_STATE_CHANGE_FAILURE) {
+                observe();
+                fail(error_.value_or(describe(nullptr)));
+            } else if (state != GST_STATE_CHANGE_ASYNC) {
+                prepare();
+            }
+            break;
+        }
+        case Phase::Prepared:
+            // A failure before the first picture ends the opening: without this
+            // the deck would stay pending for ever.
+            if (error_) {
+                fail(*error_);
+                break;
+            }
+            if (seek_in_flight()) {
+                break;
+            }
+            take_picture();
+            if (!has_video_ || picture_) {
+                phase_ = Phase::Showing;
+            }
+            break;
+        case Phase::Showing:
+        case Phase::Failed:
+            break;
+    }
+    switch (phase_) {
+        case Phase::Showing:
+            return OpenState::ready();
+        case Phase::Failed:
+            return OpenState::failed(failure_);
+        default:
+            return OpenState::pending();
+    }
+}
+
+void GstDeck::prepare() {
+    GstElement* player = gain_->player.get();
+    gint64 length = 0;
+    if (gst_element_query_duration(player, GST_FORMAT_TIME, &length) && length > 0) {
+        duration_ = static_cast<double>(length) / GST_SECOND;
+    }
+    gint videos = 0;
+    g_object_get(player, "n-video", &videos, nullptr);
+    has_video_ = videos > 0;
+    if (has_video_) {
+        Ref<GstPad> pad = Ref<GstPad>::adopt(gst_element_get_static_pad(sink_.get(), "sink"));
+        Ref<GstCaps> caps = Ref<GstCaps>::adopt(pad ? gst_pad_get_current_caps(pad.get()) : nullptr);
+        if (caps && gst_caps_get_size(caps.get()) > 0) {
+            const GstStructure* s = gst_caps_get_structure(caps.get(), 0);
+            gint width = 0, height = 0, par_n = 1, par_d = 1, rate_n = 0, rate_d = 1;
+            gst_structure_get_int(s, "width", &width);
+            gst_structure_get_int(s, "height", &height);
+            gst_structure_get_fraction(s, "pixel-aspect-ratio", &par_n, &par_d);
+            const double aspect = par_n > 0 && par_d > 0 ? static_cast<double>(par_n) / par_d : 1.0;
+            natural_size_ = {whole_pixels(width * aspect), whole_pixels(height)};
+            if (gst_structure_get_fraction(s, "framerate", &rate_n, &rate_d) && rate_d > 0) {
+                const double rate = static_cast<double>(rate_n) / rate_d;
+                picture_rate_ = rate > 1.0 && std::isfinite(rate) ? rate : 30.0;
+            }
+        }
+    }
+    seek(0.0);
+    phase_ = Phase::Prepared;
+}
+
+void GstDeck::seek(double seconds) {
+    ++seek_serial_;
+    seek_target_ = seconds;
+    signals_->ended.store(false);
+    signals_->stop_at_end.store(false);
+    const auto at = static_cast<gint64>(std::llround(seconds * GST_SECOND));
+    const bool sent = gst_element_seek_simple(
+        gain_->player.get(), GST_FORMAT_TIME,
+        static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), std::max<gint64>(at, 0));
+    if (!sent) {
+        seeks_done_.store(seek_serial_);  // a refused seek counts as done
+    }
+}
+
+bool GstDeck::seek_in_flight() const {
+    const std::uint64_t serial = seek_serial_;
+    if (seeks_done_.load() >= serial) {
+        return false;
+    }
+    // A flushing seek leaves the pipeline without its state until the new
+    // position has prerolled; once it holds its state again, the seek is done.
+    if (gst_element_get_state(gain_->player.get(), nullptr, nullptr, 0) == GST_STATE_CHANGE_ASYNC) {
+        return true;
+    }
+    std::uint64_t done = seeks_done_.load();
+    while (done < serial && !seeks_done_.compare_exchange_weak(done, serial)) {
+    }
+    return false;
+}
+
+double GstDeck::position() const {
+    if (!gain_) {
+        return 0.0;
+    }
+    if (seek_in_flight()) {
+        return seek_target_;
+    }
+    if (signals_->ended.load()) {
+        return duration_;
+    }
+    double t = picture_time_.value_or(0.0);
+    gint64 at = 0;
+    if (gst_element_query_position(gain_->player.get(), GST_FORMAT_TIME, &at) && at >= 0) {
+        t = static_cast<double>(at) / GST_SECOND;
+    }
+    return std::clamp(t, 0.0, std::max(duration_, 0.0));
+}
+
+double GstDeck::player_volume() const {
+    gdouble volume = 0.0;
+    if (gain_) {
+        g_object_get(gain_->level.get(), "volume", &volume, nullptr);
+    }
+    return volume;
+}
+
+bool GstDeck::player_running() const {
+    // Stands in for a player's rate: asked to play and not stopped at the end.
+    GstElement* player = gain_->player.get();
+    GST_OBJECT_LOCK(player);
+    const GstState target = GST_STATE_TARGET(player);
+    GST_OBJECT_UNLOCK(player);
+    return target == GST_STATE_PLAYING && !signals_->ended.load();
+}
+
+bool GstDeck::is_playing() const {
+    if (!gain_ || !playing_ || signals_->ended.load()) {
+        return false;
+    }
+    return player_running() || seek_in_flight() || position() < end_threshold() || duration_ <= 0.0;
+}
+
+bool GstDeck::ended() const {
+    return gain_ && !is_playing() && duration_ > 0.0 && position() >= end_threshold();
+}
+
+void GstDeck::play() {
+    if (!gain_) {
+        return;
+    }
+    observe();
+    if (duration_ > 0.0 && !is_playing() && position() >= end_threshold()) {
+        seek(0.0);
+    }
+    const bool running = player_running();
+    signals_->ended.store(false);
+    ramper_.increment();
+    float from = gain_->current.load();
+    if (!running) {
+        gain_->apply(0.0f);
+        from = 0.0f;
+    }
+    playing_ = true;
+    gst_element_set_state(gain_->player.get(), GST_STATE_PLAYING);
+    start_rise(from);
+}
+
+void GstDeck::start_rise(float from) {
+    auto gain = gain_;
+    ramper_.start(
+        ramp::rise_levels(from, target_level()), [gain](float level) { gain->apply(level); }, nullptr);
+}
+
+void GstDeck::pause() {
+    if (!gain_) {
+        return;
+    }
+    observe();
+    if (!playing_) {
+        return;
+    }
+    playing_ = false;
+    auto gain = gain_;
+    ramper_.start(
+        ramp::fall_levels(gain->current.load()), [gain](float level) { gain->apply(level); },
+        [gain] {
+            gain->pause_player();
+            gain->apply(gain->wanted.load());
+        });
+}
+
+void GstDeck::stop_now() {
+    if (!gain_) {
+        return;
+    }
+    playing_ = false;
+    ramper_.increment();
+    gain_->pause_player();
+    gain_->apply(target_level());
+}
+
+void GstDeck::seek_exact(double seconds) {
+    if (!gain_) {
+        return;
+    }
+    observe();
+    // NaN counts as the start, like any time before it.
+    const double t = seconds > 0.0 ? std::min(seconds, std::max(duration_, 0.0)) : 0.0;
+    seek(t);
+}
+
+void GstDeck::set_volume(float volume) {
+    volume_ = volume > 0.0f ? std::min(volume, 1.0f) : 0.0f;
+    apply_wanted_level();
+}
+
+void GstDeck::set_muted(bool muted) {
+    muted_ = muted;
+    apply_wanted_level();
+}
+
+void GstDeck::apply_wanted_level() {
+    if (!gain_) {
+        return;
+    }
+    observe();
+    const float target = target_level();
+    gain_->wanted.store(target);
+    if (playing_) {
+        start_rise(gain_->current.load());
+    } else if (!player_running()) {
+        ramper_.increment();
+        gain_->apply(target);
+    }
+    // Otherwise a pause fade is still running; it restores `wanted` when it ends.
+}
+
+void GstDeck::take_picture() {
+    if (!has_video_ || phase_ == Phase::Opening || phase_ == Phase::Failed) {
+        return;
+    }
+    auto* appsink = GST_APP_SINK(sink_.get());
+    // The queue only mirrors what the sink renders; empty it so it holds no
+    // buffer back. The picture on show is the sink's last sample.
+    while (GstSample* queued = gst_app_sink_try_pull_sample(appsink, 0)) {
+        gst_sample_unref(queued);
+    }
+    GstSample* last = nullptr;
+    g_object_get(sink_.get(), "last-sample", &last, nullptr);
+    Ref<GstSample> sample = Ref<GstSample>::adopt(last);
+    GstBuffer* buffer = sample ? gst_sample_get_buffer(sample.get()) : nullptr;
+    // Holding the buffer keeps its address from being reused by another picture.
+    if (buffer == nullptr || buffer == picture_buffer_.get()) {
+        return;
+    }
+    std::optional<frame::Frame> picture = native_frame(sample.get());
+    if (!picture) {
+        return;  // not a 4:2:0 layout we paint; the previous picture stays
+    }
+    picture_buffer_ = Ref<GstBuffer>::retain(buffer);
+    picture_time_ = stream_seconds(sample.get());
+    ++picture_count_;
+    picture_ = std::make_pair(picture_count_, std::move(*picture));
+}
+
+std::optional<std::pair<std::uint64_t, frame::Frame>> GstDeck::frame() {
+    observe();
+    take_picture();
+    return picture_;
+}
+
+std::optional<std::string> GstDeck::take_error() {
+    observe();
+    if (error_reported_ || phase_ != Phase::Showing || !error_) {
+        return std::nullopt;
+    }
+    error_reported_ = true;
+    return playback_failure(name_, *error_);
+}
+
+}  // namespace velmora::media::gst

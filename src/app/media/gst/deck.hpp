@@ -1,0 +1,118 @@
+// The GStreamer deck: one media file played by a playbin whose pictures come
+// from an appsink (NV12 or I420 as decoded, never converted) and whose sound
+// goes to the system's audio output. Volume changes fade through ramp threads.
+#pragma once
+
+#include <gst/gst.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app/media/deck.hpp"
+#include "app/media/frame.hpp"
+#include "app/media/gst/gain.hpp"
+#include "app/media/gst/ref.hpp"
+#include "app/media/ramp/ramper.hpp"
+
+namespace velmora::media::gst {
+
+enum class Phase : std::uint8_t {
+    Opening,   // prerolling the file
+    Prepared,  // prerolled, waiting for the seek to the start and the first picture
+    Showing,   // ready
+    Failed,    // could not be opened; the text stays
+};
+
+// The only state GStreamer's own threads touch: the bus handler runs on
+// streaming threads and sets these flags; everything else is the engine's.
+struct Signals {
+    std::atomic<bool> ended{false};        // the end was reached; cleared by play and by every seek
+    std::atomic<bool> stop_at_end{false};  // the end was reached; the engine thread pauses the player
+};
+
+class GstDeck final : public Deck {
+public:
+    // Starts opening; a file that cannot be opened shows it in poll().
+    static std::unique_ptr<GstDeck> open(const std::filesystem::path& path);
+    ~GstDeck() override;
+    GstDeck(const GstDeck&) = delete;
+    GstDeck& operator=(const GstDeck&) = delete;
+
+    // Every operation: engine thread only.
+    std::string name() const override { return name_; }
+    OpenState poll() override;
+    double duration() const override { return duration_; }
+    Size natural_size() const override { return natural_size_; }
+    void play() override;
+    void pause() override;
+    void stop_now() override;
+    void seek_exact(double seconds) override;
+    double time() const override { return position(); }
+    bool is_playing() const override;
+    bool ended() const override;
+    void set_volume(float volume) override;
+    void set_muted(bool muted) override;
+    void set_picture_max(std::uint64_t, std::uint64_t) override {}  // every picture is decoded whole
+    double picture_rate() const override { return picture_rate_; }
+    std::optional<std::pair<std::uint64_t, frame::Frame>> frame() override;
+    std::optional<std::string> take_error() override;
+
+    // The stream time of the newest picture in seconds; none before the first.
+    std::optional<double> picture_time() const { return picture_time_; }
+    // The volume the fades have left on the player, 0..1.
+    double player_volume() const;
+
+private:
+    explicit GstDeck(std::string name);
+    void fail(const std::string& reason);
+    void observe();
+    void prepare();
+    void seek(double seconds);
+    bool seek_in_flight() const;
+    double position() const;
+    double end_threshold() const { return duration_ - 1.5 / picture_rate_; }
+    bool player_running() const;
+    float target_level() const { return muted_ ? 0.0f : volume_; }
+    void apply_wanted_level();
+    void start_rise(float from);
+    void take_picture();
+
+    std::string name_;
+    std::shared_ptr<Gain> gain_;  // null only when no pipeline could be made
+    Ref<GstElement> sink_;        // the appsink
+    Ref<GstBus> bus_;
+    std::shared_ptr<Signals> signals_ = std::make_shared<Signals>();
+    mutable std::atomic<std::uint64_t> seeks_done_{
+        0};  // raised by the engine thread when it sees a seek settle
+    ramp::Ramper ramper_;
+
+    Phase phase_ = Phase::Opening;
+    std::string failure_;               // the text while Failed
+    std::optional<std::string> error_;  // GStreamer's message of the first error seen
+    double duration_ = 0.0;
+    Size natural_size_{};
+    double picture_rate_ = 30.0;
+    bool has_video_ = false;
+    std::uint64_t seek_serial_ = 0;
+    double seek_target_ = 0.0;
+    std::optional<std::pair<std::uint64_t, frame::Frame>> picture_;
+    Ref<GstBuffer> picture_buffer_;  // tells a new picture from the one already taken
+    std::optional<double> picture_time_;
+    std::uint64_t picture_count_ = 0;
+    float volume_ = 1.0f;
+    bool playing_ = false;
+    bool muted_ = false;
+    bool error_reported_ = false;
+};
+
+class Factory final : public DeckFactory {
+public:
+    std::unique_ptr<Deck> open(const std::filesystem::path& path) override { return GstDeck::open(path); }
+};
+
+}  // namespace velmora::media::gst

@@ -1,0 +1,34 @@
+// The volume state a GStreamer deck shares with its running fades: the playbin,
+// whose pause stands in for the player's, the volume element in front of its
+// sound output, and the levels given to it. The last holder, the deck or a
+// fade outliving it by one step, takes the pipeline down.
+#pragma once
+
+#include <gst/gst.h>
+
+#include <atomic>
+
+#include "app/media/gst/ref.hpp"
+
+namespace velmora::media::gst {
+
+struct Gain {
+    Gain(Ref<GstElement> player, Ref<GstElement> level);
+    ~Gain();
+    Gain(const Gain&) = delete;
+    Gain& operator=(const Gain&) = delete;
+
+    // Any thread. Linear volume, 0..1.
+    void set_player_volume(float level) const;
+    // Any thread. Stores the level in `current` and gives it to the player.
+    void apply(float level);
+    // Any thread. Pauses the pipeline; the engine thread alone starts it.
+    void pause_player() const;
+
+    const Ref<GstElement> player;      // the playbin
+    const Ref<GstElement> level;       // its volume element; null without sound output
+    std::atomic<float> current{1.0f};  // the volume last given to the player
+    std::atomic<float> wanted{1.0f};   // the level a pause fade restores: 0 when muted, else the volume
+};
+
+}  // namespace velmora::media::gst

@@ -1,0 +1,55 @@
+// Volume fades of a playing deck. Each fade runs on a short-lived thread named
+// "ramp" that applies one level every 5 ms; a newer fade, or any direct volume
+// action of the deck, cancels it by moving the deck's generation counter on.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace velmora::media::ramp {
+
+// The wait before each level of a fade.
+inline constexpr std::chrono::milliseconds step{5};
+
+// How a ramp thread waits one step. The real one sleeps the whole duration,
+// resuming after interruptions; tests give one that records or gates the steps.
+using StepWait = std::function<void(std::chrono::nanoseconds)>;
+
+void wait_whole(std::chrono::nanoseconds duration);
+
+// One deck's fade generation counter. Copies share the counter; a running fade
+// keeps its own handle to it, so the deck may go while a fade is still running.
+class Ramper {
+public:
+    Ramper();
+    explicit Ramper(StepWait wait);
+
+    // Starts a fade: a detached "ramp" thread that, for each level in order,
+    // waits one step, stops at once when the generation has moved on, and
+    // otherwise applies the level; after the last level it runs `then` if the
+    // generation still holds. When no thread can be started nothing happens.
+    // Both actions run on the ramp thread and must capture what they touch.
+    void start(std::vector<float> levels, std::function<void(float)> apply, std::function<void()> then);
+
+    // Cancels every running fade of this counter; gives the new generation.
+    std::uint64_t increment();
+    std::uint64_t generation() const;
+
+private:
+    std::shared_ptr<std::atomic<std::uint64_t>> counter_;
+    StepWait wait_;
+};
+
+// The four levels of a rise (play) or retarget (volume change): a quarter of
+// the way per step, the last exactly `target`.
+std::vector<float> rise_levels(float from, float target);
+
+// The eight levels of a fall (pause): an eighth of `from` less per step, the
+// last exactly 0.
+std::vector<float> fall_levels(float from);
+
+}  // namespace velmora::media::ramp

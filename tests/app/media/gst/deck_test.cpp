@@ -1,0 +1,349 @@
+// The GStreamer deck on real clips: opening and its failures, what a ready deck
+// reports, exact seeks checked against the picture index the counter clips
+// carry in their pixels, playing to the end, and the pause fade.
+#include "app/media/gst/deck.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+
+namespace velmora::media {
+// Readable failures instead of object bytes.
+void PrintTo(const OpenState& state, std::ostream* out) {
+    static const char* const kinds[] = {"Pending", "Ready", "Failed"};
+    *out << kinds[static_cast<int>(state.kind)] << (state.error.empty() ? "" : " \"" + state.error + "\"");
+}
+}  // namespace velmora::media
+
+namespace velmora::media::gst {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::filesystem::path clip(const std::string& name) {
+    return std::filesystem::path(VELMORA_CLIPS_DIR) / name;
+}
+
+// Ticks the deck as the engine does (frame() drains its bus and takes
+// pictures) until `done` holds. The deadline only stops a broken deck.
+bool tick_until(GstDeck& deck, const std::function<bool()>& done, std::chrono::seconds limit = 15s) {
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        deck.frame();
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(3ms);
+    }
+    return done();
+}
+
+struct Opened {
+    std::unique_ptr<GstDeck> deck;
+    OpenState state;
+    int pending_polls = 0;
+};
+
+Opened open_and_settle(const std::filesystem::path& path) {
+    Opened o{GstDeck::open(path), OpenState::pending()};
+    const auto deadline = Clock::now() + 15s;
+    while (Clock::now() < deadline) {
+        o.state = o.deck->poll();
+        if (o.state.kind != OpenState::Kind::Pending) {
+            break;
+        }
+        ++o.pending_polls;
+        std::this_thread::sleep_for(2ms);
+    }
+    return o;
+}
+
+const frame::NativePicture& native(const frame::Frame& f) {
+    const auto* picture = f.native();
+    EXPECT_NE(picture, nullptr);
+    return **picture;
+}
+
+// The index a counter picture spells (see tests/media/make-clips.sh); none when
+// the guard band is not there.
+std::optional<int> index_of(const frame::Frame& f) {
+    const auto& p = native(f);
+    if (p.planes[0] == nullptr) {
+        return std::nullopt;
+    }
+    auto luma = [&](double x160, double y96) {
+        const auto x = static_cast<std::size_t>(x160 * static_cast<double>(p.width) / 160.0);
+        const auto y = static_cast<std::size_t>(y96 * static_cast<double>(p.height) / 96.0);
+        return p.planes[0][y * static_cast<std::size_t>(p.strides[0]) + x];
+    };
+    if (luma(80, 8) < 180) {
+        return std::nullopt;
+    }
+    int index = 0;
+    for (int k = 0; k < 10; ++k) {
+        index = index * 2 + (luma(16.0 * k + 8, 56) > 128 ? 1 : 0);
+    }
+    return index;
+}
+
+std::optional<int> newest_index(GstDeck& deck) {
+    auto picture = deck.frame();
+    return picture ? index_of(picture->second) : std::nullopt;
+}
+
+TEST(GstDeck, OpensFilesOrSaysWhyNot) {
+    struct Case {
+        const char* file;
+        std::string error;  // empty: opens
+        double duration;
+        Size size;
+        double rate;
+        bool pictures;
+        frame::Matrix matrix;
+        bool full_range;
+    };
+    const Case cases[] = {
+        {"count-25.mp4", "", 4.0, {160, 96}, 25, true, frame::Matrix::Bt601, false},
+        {"count-60.mp4", "", 2.0, {160, 96}, 60, true, frame::Matrix::Bt601, false},
+        {"odd-size.mp4", "", 2.0, {198, 110}, 25, true, frame::Matrix::Bt601, false},
+        {"hd-709.mp4", "", 2.0, {1920, 1080}, 25, true, frame::Matrix::Bt709, false},
+        {"full-range.mkv", "", 1.0, {160, 90}, 25, true, frame::Matrix::Bt601, true},
+        // Sound only: ready without a picture to wait for.
+        {"sound-only.mp4", "", 2.966, {0, 0}, 30, false, frame::Matrix::Bt601, false},
+        {"missing.mp4",
+         "Не вдалося прочитати файл missing.mp4: Resource not found.",
+         0,
+         {},
+         30,
+         false,
+         {},
+         false},
+        // Damaged media data: the decoders report it, from a streaming thread.
+        {"zeroed.mp4",
+         "Не вдалося прочитати файл zeroed.mp4: No valid frames decoded before end of stream",
+         0,
+         {},
+         30,
+         false,
+         {},
+         false},
+        {"not-media.mp4",
+         "Не вдалося прочитати файл not-media.mp4: Could not determine type of stream.",
+         0,
+         {},
+         30,
+         false,
+         {},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        Opened o = open_and_settle(clip(c.file));
+        GstDeck& deck = *o.deck;
+        EXPECT_EQ(deck.name(), c.file);
+        if (!c.error.empty()) {
+            EXPECT_EQ(o.state, OpenState::failed(c.error));
+            EXPECT_EQ(deck.poll(), OpenState::failed(c.error));  // and stays so
+            EXPECT_FALSE(deck.frame());
+            EXPECT_FALSE(deck.take_error());  // an opening failure is not a playback failure
+            continue;
+        }
+        ASSERT_EQ(o.state, OpenState::ready());
+        EXPECT_GT(o.pending_polls, 0);
+        EXPECT_NEAR(deck.duration(), c.duration, 0.01);
+        EXPECT_EQ(deck.natural_size(), c.size);
+        EXPECT_EQ(deck.picture_rate(), c.rate);
+        EXPECT_EQ(deck.time(), 0.0);
+        EXPECT_FALSE(deck.is_playing());
+        EXPECT_FALSE(deck.ended());
+        auto first = deck.frame();
+        ASSERT_EQ(first.has_value(), c.pictures);
+        if (!c.pictures) {
+            continue;
+        }
+        EXPECT_EQ(first->first, 1u);
+        const auto& p = native(first->second);
+        EXPECT_EQ(p.width, c.size.width);
+        EXPECT_EQ(p.height, c.size.height);
+        EXPECT_EQ(p.matrix, c.matrix);
+        EXPECT_EQ(p.full_range, c.full_range);
+        // 4:2:0 planes of the decoder's own buffer; the last chroma sample
+        // covers an odd last column.
+        EXPECT_EQ(p.plane_widths[0], c.size.width);
+        EXPECT_EQ(p.plane_heights[1], (c.size.height + 1) / 2);
+        EXPECT_EQ(p.plane_widths[1], (c.size.width + 1) / 2);
+        EXPECT_GE(p.strides[0], static_cast<std::int32_t>(c.size.width));
+        if (std::string(c.file).starts_with("count")) {
+            EXPECT_EQ(index_of(first->second), 0);
+        }
+        // A picture not yet replaced keeps its serial.
+        EXPECT_EQ(deck.frame()->first, 1u);
+        EXPECT_FALSE(deck.take_error());
+    }
+}
+
+TEST(GstDeck, ExactSeekShowsThePictureOfThatTime) {
+    struct Case {
+        const char* file;
+        double rate;
+        double at;
+        int index;  // the picture shown at `at`
+    };
+    // Targets between key pictures (every 2 s) and across B-frame reordering.
+    const Case cases[] = {
+        {"count-25.mp4", 25, 1.52, 38},
+        {"count-25.mp4", 25, 3.99, 99},
+        {"count-25.mp4", 25, 0.35, 8},
+        {"count-24.mp4", 24, 2.5, 60},
+        {"count-30.mp4", 30, 1.0, 30},
+        {"count-60.mp4", 60, 1.26, 75},
+        {"odd-size.mp4", 25, 1.9, 47},
+        {"hd-709.mp4", 25, 0.84, 21},
+        // Before the start means the start.
+        {"count-30.mp4", 30, -3.0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " at " + std::to_string(c.at));
+        Opened o = open_and_settle(clip(c.file));
+        ASSERT_EQ(o.state, OpenState::ready());
+        GstDeck& deck = *o.deck;
+        const auto before = deck.frame()->first;
+        deck.seek_exact(c.at);
+        const double target = std::max(c.at, 0.0);
+        // While the seek settles the position is its target.
+        EXPECT_EQ(deck.time(), target);
+        ASSERT_TRUE(tick_until(deck, [&] { return deck.frame()->first > before; }));
+        EXPECT_EQ(newest_index(deck), c.index);
+        // The first picture after an accurate seek starts where the seek did.
+        EXPECT_GE(*deck.picture_time(), c.index / c.rate - 1e-6);
+        EXPECT_LT(*deck.picture_time(), (c.index + 1) / c.rate);
+        EXPECT_NEAR(deck.time(), target, 1e-6);
+        EXPECT_FALSE(deck.is_playing());
+    }
+}
+
+TEST(GstDeck, SeekBeyondTheEndStopsAtTheDurationAndCountsAsEnded) {
+    Opened o = open_and_settle(clip("count-25.mp4"));
+    ASSERT_EQ(o.state, OpenState::ready());
+    GstDeck& deck = *o.deck;
+    deck.seek_exact(60.0);
+    EXPECT_EQ(deck.time(), 4.0);
+    ASSERT_TRUE(tick_until(deck, [&] { return deck.ended(); }));
+    EXPECT_NEAR(deck.time(), 4.0, 0.05);
+    EXPECT_FALSE(deck.is_playing());
+}
+
+TEST(GstDeck, PlaysToTheEndThenPlayStartsAgainFromTheStart) {
+    struct Case {
+        const char* file;
+        bool whole;  // every picture is there to the end
+    };
+    // With and without a sound track (both run on the pipeline's clock), and a
+    // file cut short, which ends early without an error.
+    for (const Case& c :
+         {Case{"count-30.mp4", true}, Case{"count-60.mp4", true}, Case{"cut-short.mp4", false}}) {
+        SCOPED_TRACE(c.file);
+        Opened o = open_and_settle(clip(c.file));
+        ASSERT_EQ(o.state, OpenState::ready());
+        GstDeck& deck = *o.deck;
+        const double length = deck.duration();
+        if (c.whole) {
+            deck.seek_exact(length - 0.6);
+        }
+        deck.play();
+        EXPECT_TRUE(deck.is_playing());
+        int last_index = -1;
+        bool in_order = true;
+        ASSERT_TRUE(tick_until(deck, [&] {
+            if (auto index = newest_index(deck)) {
+                in_order = in_order && *index >= last_index;
+                last_index = *index;
+            }
+            return deck.ended();
+        }));
+        EXPECT_TRUE(in_order);
+        if (c.whole) {
+            EXPECT_EQ(last_index, static_cast<int>(std::lround(length * deck.picture_rate())) - 1);
+        }
+        EXPECT_FALSE(deck.is_playing());
+        EXPECT_EQ(deck.time(), length);
+        EXPECT_FALSE(deck.take_error());
+
+        // Ended: play goes back to the start.
+        deck.play();
+        EXPECT_TRUE(deck.is_playing());
+        EXPECT_FALSE(deck.ended());
+        ASSERT_TRUE(tick_until(deck, [&] {
+            auto index = newest_index(deck);
+            return index && *index < 15 && deck.time() > 0.05;
+        }));
+        EXPECT_LT(deck.time(), 1.0);
+        deck.stop_now();
+        EXPECT_FALSE(deck.is_playing());
+    }
+}
+
+TEST(GstDeck, PauseFadesTheSoundOutThenPausesAndRestoresTheVolume) {
+    Opened o = open_and_settle(clip("count-25.mp4"));
+    ASSERT_EQ(o.state, OpenState::ready());
+    GstDeck& deck = *o.deck;
+
+    // Play fades in from silence.
+    deck.play();
+    EXPECT_EQ(deck.player_volume(), 0.0);
+    ASSERT_TRUE(tick_until(deck, [&] { return deck.player_volume() == 1.0 && deck.time() > 0.3; }));
+
+    deck.pause();
+    EXPECT_FALSE(deck.is_playing());
+    const double paused_at = deck.time();
+    // The player keeps running through the fade (40 ms), then stops, and the
+    // paused player gets its volume back.
+    ASSERT_TRUE(tick_until(deck, [&] { return deck.player_volume() == 1.0 && deck.time() > paused_at; }));
+    std::this_thread::sleep_for(300ms);
+    const double stopped_at = deck.time();
+    EXPECT_LT(stopped_at - paused_at, 0.25);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(deck.time(), stopped_at);
+    EXPECT_FALSE(deck.ended());
+
+    // While paused, volume and mute take effect at once.
+    struct Step {
+        std::function<void()> act;
+        double volume;
+    };
+    const Step steps[] = {
+        {[&] { deck.set_volume(0.5f); }, 0.5},  {[&] { deck.set_muted(true); }, 0.0},
+        {[&] { deck.set_volume(1.5f); }, 0.0},  {[&] { deck.set_muted(false); }, 1.0},
+        {[&] { deck.set_volume(-1.0f); }, 0.0}, {[&] { deck.set_volume(0.25f); }, 0.25},
+    };
+    for (const auto& step : steps) {
+        step.act();
+        EXPECT_DOUBLE_EQ(deck.player_volume(), step.volume);
+    }
+
+    // Pause then play at once: the player never stops and the sound comes back
+    // up to the volume asked for.
+    deck.play();
+    deck.pause();
+    deck.play();
+    ASSERT_TRUE(tick_until(deck, [&] { return std::abs(deck.player_volume() - 0.25) < 1e-6; }));
+    const double resumed_at = deck.time();
+    ASSERT_TRUE(tick_until(deck, [&] { return deck.time() > resumed_at + 0.2; }));
+    EXPECT_TRUE(deck.is_playing());
+
+    // A deck may go while its fade still runs.
+    deck.pause();
+    o.deck.reset();
+    std::this_thread::sleep_for(100ms);
+}
+
+}  // namespace
+}  // namespace velmora::media::gst
