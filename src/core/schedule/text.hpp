@@ -1,7 +1,9 @@
-// Small text helpers shared by the settings reader, the clock-time parser and
-// the application's clock: UTF-8 validity and trimming of Unicode white space.
+// Small text helpers shared by the settings reader and writer, the clock-time
+// parser and the application: UTF-8 validity, trimming of Unicode white space
+// and JSON string quoting.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace velmora_core::schedule {
@@ -12,5 +14,9 @@ bool is_valid_utf8(std::string_view text);
 
 // `text` without the Unicode white-space characters at either end.
 std::string_view trim_unicode_space(std::string_view text);
+
+// Appends `text` as a JSON string: quotation mark, backslash and control
+// characters escaped, every other byte as it stands.
+void append_json_string(std::string& out, std::string_view text);
 
 }  // namespace velmora_core::schedule
