@@ -1,0 +1,184 @@
+// The insert half of the engine: preload slots, the preload window, and a run
+// from the moment its insert falls due through fade-in, play and fade-out.
+// Engine thread only, inside the tick.
+#include <algorithm>
+#include <cmath>
+
+#include "app/builtin/builtin.hpp"
+#include "app/conductor/conductor.hpp"
+
+namespace velmora::conductor {
+
+namespace sched = velmora_core::schedule;
+
+namespace {
+constexpr double fade_seconds = 1.0;
+constexpr double preload_ahead = 60.0;   // open a slot this many seconds before its time
+constexpr double release_ahead = 120.0;  // settled slots further away are emptied
+constexpr double day_seconds = 86400.0;
+
+// Seconds until the insert's next time of day, in [0, 86400).
+double seconds_ahead(std::uint32_t time, double now_secs) {
+    double ahead = std::fmod(static_cast<double>(time) - now_secs, day_seconds);
+    if (ahead < 0.0) ahead += day_seconds;
+    return ahead;
+}
+}  // namespace
+
+void Conductor::open_insert(std::size_t index) {
+    if (preloads_.size() < index + 1) preloads_.resize(index + 1);
+    if (preloads_[index] || index >= settings_.inserts.size()) return;
+    const sched::Insert& insert = settings_.inserts[index];
+    std::filesystem::path path = insert.path;  // empty: the deck fails with its own text
+    if (insert.builtin) {
+        if (!builtin_) {
+            preloads_[index].emplace().state.emplace<Preload::Failed>(builtin::missing_text(builtin::executable()));
+            return;
+        }
+        path = *builtin_;
+    }
+    preloads_[index].emplace().state.emplace<Preload::Opening>(factory_->open(path));
+}
+
+void Conductor::poll_preloads() {
+    for (auto& slot : preloads_) {
+        if (!slot) continue;
+        auto* opening = std::get_if<Preload::Opening>(&slot->state);
+        if (opening == nullptr) continue;
+        media::OpenState state = opening->deck->poll();
+        if (state.kind == media::OpenState::Kind::Pending) continue;
+        std::unique_ptr<media::Deck> deck = std::move(opening->deck);
+        if (state.kind == media::OpenState::Kind::Failed) {
+            deck.reset();
+            slot->state.emplace<Preload::Failed>(std::move(state.error));
+            continue;
+        }
+        deck->set_picture_max(picture_max_.first, picture_max_.second);
+        deck->set_volume(volume_);
+        deck->set_muted(insert_muted());
+        slot->state.emplace<Preload::Ready>(std::move(deck));
+    }
+}
+
+void Conductor::start_run(std::size_t index) {
+    bool resume_main = false;
+    if (main_) {
+        resume_main = main_->is_playing();
+        if (!resume_main && settings_.idle == sched::Idle::Skip) return;
+        main_->pause();
+    } else if (settings_.idle == sched::Idle::Skip) {
+        return;
+    }
+    open_insert(index);
+    // The waiting stage has no start of its own; it is kept to bound the wait.
+    insert_ = Run{nullptr, mono_(), Stage::Waiting, index, 0.0F, resume_main, false};
+}
+
+void Conductor::keep_preload_window(const sched::Moment& now) {
+    for (std::size_t k = 0; k < settings_.inserts.size(); ++k) {
+        const sched::Insert& insert = settings_.inserts[k];
+        if (!insert.enabled) continue;
+        const double ahead = seconds_ahead(insert.time, now.secs);
+        if (ahead <= preload_ahead) {
+            open_insert(k);
+        } else if (ahead > release_ahead && !(insert_ && insert_->index == k)) {
+            // An opening slot is left to settle; only settled slots are emptied.
+            if (k < preloads_.size() && preloads_[k] &&
+                !std::holds_alternative<Preload::Opening>(preloads_[k]->state)) {
+                preloads_[k].reset();
+            }
+        }
+    }
+}
+
+void Conductor::advance_run() {
+    if (!insert_) return;
+    Run& run = *insert_;
+    if (!run.deck) {
+        auto* slot = run.index < preloads_.size() && preloads_[run.index] ? &*preloads_[run.index] : nullptr;
+        if (auto* ready = slot ? std::get_if<Preload::Ready>(&slot->state) : nullptr) {
+            run.deck = std::move(ready->deck);
+            preloads_[run.index].reset();
+            run.stage_start = mono_();
+            run.stage = Stage::FadeIn;  // and processed at once below
+        } else if (auto* failed = slot ? std::get_if<Preload::Failed>(&slot->state) : nullptr) {
+            std::string text = std::move(failed->text);
+            preloads_[run.index].reset();
+            record_error(std::move(text));
+            end_run();
+            return;
+        } else {
+            if (mono_() - run.stage_start >= insert_wait_limit) give_up_waiting();
+            return;
+        }
+    }
+    advance_stage(run);
+}
+
+void Conductor::advance_stage(Run& run) {
+    const double t = mono_();
+    const bool ended = run.deck->ended();
+    const double e = t - run.stage_start;
+    switch (run.stage) {
+    case Stage::FadeIn:
+        if (e >= fade_seconds) {
+            run.stage = Stage::Playing;
+            run.stage_start = t;
+            run.alpha = 1.0F;
+            if (!run.leaving) run.deck->play();
+        } else {
+            run.alpha = static_cast<float>(smoothstep(std::max(e, 0.0)));
+        }
+        break;
+    case Stage::Playing:
+        run.alpha = 1.0F;
+        if (ended || run.leaving) {
+            run.stage = Stage::FadeOut;
+            run.stage_start = t;
+            run.alpha = static_cast<float>(1.0 - smoothstep(0.0));
+        }
+        break;
+    case Stage::FadeOut:
+        if (e >= fade_seconds) {
+            run.stage = Stage::Done;
+            run.alpha = 0.0F;
+            end_run();  // `run` is gone after this
+        } else {
+            run.alpha = static_cast<float>(1.0 - smoothstep(std::min(std::max(e, 0.0), 1.0)));
+        }
+        break;
+    case Stage::Done:
+    case Stage::Waiting:
+        run.alpha = 0.0F;
+        break;
+    }
+}
+
+// The run's deck neither became ready nor failed in time: its slot is emptied
+// (an opening deck is destroyed) and the run ends with an error.
+void Conductor::give_up_waiting() {
+    const std::size_t index = insert_->index;
+    std::string name;
+    if (index < preloads_.size() && preloads_[index]) {
+        if (auto* opening = std::get_if<Preload::Opening>(&preloads_[index]->state)) name = opening->deck->name();
+        preloads_[index].reset();
+    }
+    record_error("Не вдалося відкрити вставку " + name + " за " +
+                 std::to_string(static_cast<int>(insert_wait_limit)) + " с.");
+    end_run();
+}
+
+void Conductor::end_run() {
+    Run run = std::move(*insert_);
+    insert_.reset();
+    finish(std::move(run));
+}
+
+void Conductor::finish(Run run) {
+    if (run.deck) run.deck->stop_now();
+    if (run.resume_main && main_) main_->play();
+    run.deck.reset();
+    wake_();
+}
+
+}  // namespace velmora::conductor
