@@ -1,18 +1,97 @@
-// Start-up of the player. The window does not exist yet: this entry point reads
-// the command line as the player will and says what it would open.
+// The process entry, velmora::main, and the application creator the GUI shell
+// calls once its window exists. The process never returns from main: it ends
+// through velmora::quit::leave with exit code 0 or 1.
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <string_view>
+#include <vector>
+
+#include "app/click_monitor/click_monitor.hpp"
+#include "app/conductor/conductor.hpp"
+#include "app/host/gtk_open_dialog.hpp"
+#include "app/host/gui_host.hpp"
+#include "app/media/gst/deck.hpp"
+#include "app/menu/menu.hpp"
+#include "app/opened/opened.hpp"
+#include "app/shell/app.hpp"
+#include "app/shell/gui_app.hpp"
+#include "app/shell/quit.hpp"
+#include "app/shell/startup.hpp"
+#include "app/video_paint/yuv_paint.hpp"
+
+namespace velmora {
+namespace {
+
+// What main prepares and the creator owns.
+struct Prepared {
+    std::vector<std::filesystem::path> paths;
+    std::filesystem::path data_dir;
+    velmora_core::schedule::Settings settings;
+};
+
+std::unique_ptr<gui_host::Application> create_app(gui_host::CreationContext& context, Prepared prepared) {
+    auto repaint = context.repaint;
+    auto wake = [repaint] { repaint->wake(); };
+    opened::set_wake(wake);
+    click_monitor::install_click_monitor_or_warn(stderr);
+
+    // The GUI draws into a framebuffer that stores gamma-encoded values.
+    std::unique_ptr<video_paint::VideoPainter> painter;
+    if (context.gpu)
+        painter = yuv_paint::make_video_painter(yuv_paint::Target::Gamma);
+    else
+        painter = std::make_unique<video_paint::TexturesOnly>();
+
+    app::AppParts parts;
+    parts.repaint = repaint;
+    parts.data_dir = std::move(prepared.data_dir);
+    parts.settings = std::move(prepared.settings);
+    parts.paths = std::move(prepared.paths);
+    parts.menu = menu::AppMenu::create(wake);
+    parts.painter = std::move(painter);
+    parts.dialog = host::make_gtk_open_dialog();
+    parts.engine = [](conductor::Connections connections) {
+        connections.factory = std::make_unique<media::gst::Factory>();
+        conductor::spawn(std::move(connections));
+    };
+    return std::make_unique<gui_host::GuiApp>(app::App::create(std::move(parts)));
+}
+
+[[noreturn]] void main(int argc, char** argv) {
+    std::vector<std::string_view> args(argv, argv + argc);
+    std::error_code error;
+    auto cwd = std::filesystem::current_path(error);
+    auto paths = startup::command_line(args, error ? std::filesystem::path() : cwd);
+
+    // A running player takes the files over the session bus; this start then ends.
+    if (opened::install(paths) == opened::Start::Handed)
+        quit::leave(0);
+
+    auto data_dir = startup::data_folder_from_environment();
+    if (startup::stats_requested(std::getenv("VELMORA_STATS"))) {
+        std::filesystem::create_directories(data_dir, error);  // a failure is ignored
+        // The statistics log plugs in here: its state, its switch and the line
+        // "stats on, log {}" with data_dir / "stats.log".
+    }
+    auto settings = startup::load_settings(data_dir);
+    auto options = startup::native_options(startup::window_description(startup::icon()));
+
+    Prepared prepared{std::move(paths), std::move(data_dir), std::move(settings)};
+    auto ran = gui_host::run_native("Velmora", options, [&](gui_host::CreationContext& context) {
+        return create_app(context, std::move(prepared));
+    });
+    if (!ran) {
+        std::fprintf(stderr, "%s\n", ran.error().c_str());
+        quit::leave(1);
+    }
+    quit::leave(0);
+}
+
+}  // namespace
+}  // namespace velmora
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (arg.starts_with('-')) continue;
-        std::error_code error;
-        auto path = std::filesystem::absolute(arg, error);
-        std::printf("velmora: would open %s\n", (error ? std::filesystem::path(arg) : path).c_str());
-        return 0;
-    }
-    std::printf("velmora: would open the home screen\n");
-    return 0;
+    velmora::main(argc, argv);
 }

@@ -1,0 +1,16 @@
+// The open-file dialog over GTK 3's GtkFileChooserNative (the desktop portal
+// where one runs, else GTK's own dialog), with the filter "Відео": mp4, m4v and
+// mov in either case. Main thread only.
+#pragma once
+
+#include <memory>
+
+#include "app/host/open_dialog.hpp"
+
+namespace velmora::host {
+
+// GTK starts with the first dialog; where it cannot (no display it can open)
+// every dialog ends as if cancelled.
+std::unique_ptr<OpenDialog> make_gtk_open_dialog();
+
+}  // namespace velmora::host

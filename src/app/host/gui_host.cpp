@@ -1,0 +1,383 @@
+#include "app/host/gui_host.hpp"
+
+#include <GL/gl.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <backends/imgui_impl_sdl.h>
+#include <imgui.h>
+
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <string>
+
+#include "app/host/caption.hpp"
+#include "app/host/frame_pacing.hpp"
+#include "app/opened/opened.hpp"
+
+namespace velmora::gui_host {
+namespace {
+
+using Clock = host::Repaint::Clock;
+
+struct SdlSession {
+    ~SdlSession() { SDL_Quit(); }
+};
+struct WindowDelete {
+    void operator()(SDL_Window* window) const { SDL_DestroyWindow(window); }
+};
+using WindowHandle = std::unique_ptr<SDL_Window, WindowDelete>;
+struct GlContextDelete {
+    void operator()(void* context) const { SDL_GL_DeleteContext(context); }
+};
+using GlContext = std::unique_ptr<void, GlContextDelete>;
+struct SurfaceDelete {
+    void operator()(SDL_Surface* surface) const { SDL_FreeSurface(surface); }
+};
+
+// The GUI context and its two back ends, shut down in reverse order of set-up.
+class Gui {
+public:
+    Gui(SDL_Window* window, void* gl) {
+        IMGUI_CHECKVERSION();
+        ImGui::CreateContext();
+        ImGui::GetIO().IniFilename = nullptr;  // the GUI's memory is not kept between runs
+        sdl_ = ImGui_ImplSDL2_InitForOpenGL(window, gl);
+        gl_ = sdl_ && ImGui_ImplOpenGL3_Init("#version 330 core");
+    }
+    ~Gui() {
+        if (gl_)
+            ImGui_ImplOpenGL3_Shutdown();
+        if (sdl_)
+            ImGui_ImplSDL2_Shutdown();
+        ImGui::DestroyContext();
+    }
+    Gui(const Gui&) = delete;
+    Gui& operator=(const Gui&) = delete;
+    bool ready() const { return gl_; }
+
+private:
+    bool sdl_ = false;
+    bool gl_ = false;
+};
+
+void set_icon(SDL_Window* window, const Icon& icon) {
+    if (icon.rgba.size() != std::size_t{icon.width} * icon.height * 4 || icon.width == 0)
+        return;
+    std::unique_ptr<SDL_Surface, SurfaceDelete> surface(SDL_CreateRGBSurfaceWithFormatFrom(
+        const_cast<std::uint8_t*>(icon.rgba.data()), static_cast<int>(icon.width),
+        static_cast<int>(icon.height), 32, static_cast<int>(icon.width * 4), SDL_PIXELFORMAT_RGBA32));
+    if (surface)
+        SDL_SetWindowIcon(window, surface.get());
+}
+
+// The milliseconds SDL may wait for the next event; -1 waits for input alone.
+int wait_ms(const std::optional<Clock::time_point>& due) {
+    if (!due)
+        return -1;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, 24 * 3600 * 1000));
+}
+
+void carry_out(SDL_Window* window, WindowMove& move, const host::ViewportCommand& command) {
+    if (auto* title = std::get_if<host::SetTitle>(&command)) {
+        SDL_SetWindowTitle(window, title->text.c_str());
+    } else if (auto* fullscreen = std::get_if<host::SetFullscreen>(&command)) {
+        SDL_SetWindowFullscreen(window, fullscreen->on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    } else if (auto* size = std::get_if<host::SetInnerSize>(&command)) {
+        SDL_SetWindowSize(window, static_cast<int>(std::lround(size->width)),
+                          static_cast<int>(std::lround(size->height)));
+    } else if (std::holds_alternative<host::StartDrag>(command)) {
+        move.start(window);
+    }
+}
+
+// Events gathered between two frames.
+struct Gathered {
+    host::FrameInput input;
+    bool close_requested = false;
+    bool input_seen = false;      // anything but a wake: the GUI settles in a second frame
+    bool repaint_window = false;  // the window's content was lost or its size changed
+};
+
+void gather(SDL_Window* window, Uint32 wake_type, WindowMove& move, const SDL_Event& event, Gathered& into) {
+    if (event.type == wake_type)
+        return;
+    into.input_seen = true;
+    ImGui_ImplSDL2_ProcessEvent(&event);
+    move.on_event(window, event);
+    switch (event.type) {
+        case SDL_QUIT:
+            into.close_requested = true;
+            break;
+        case SDL_WINDOWEVENT:
+            if (event.window.windowID != SDL_GetWindowID(window))
+                break;
+            if (event.window.event == SDL_WINDOWEVENT_CLOSE)
+                into.close_requested = true;
+            if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+                event.window.event == SDL_WINDOWEVENT_SHOWN || event.window.event == SDL_WINDOWEVENT_RESTORED)
+                into.repaint_window = true;
+            break;
+        case SDL_DROPFILE:
+            if (event.drop.file != nullptr &&
+                (event.drop.windowID == 0 || event.drop.windowID == SDL_GetWindowID(window))) {
+                into.input.dropped.emplace_back(event.drop.file);
+            }
+            SDL_free(event.drop.file);
+            break;
+        case SDL_KEYDOWN:
+            if (event.key.windowID == SDL_GetWindowID(window))
+                into.input.keys.push_back(key_press_of(event.key));
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP:
+            if (event.button.button == SDL_BUTTON_LEFT && event.button.windowID == SDL_GetWindowID(window))
+                into.input.buttons.push_back({event.type == SDL_MOUSEBUTTONDOWN,
+                                              static_cast<float>(event.button.x),
+                                              static_cast<float>(event.button.y)});
+            break;
+        default:
+            break;
+    }
+}
+
+void draw(SDL_Window* window, Presenter& presenter, bool window_changed) {
+    ImGui::Render();
+    if (!presenter.must_present(*ImGui::GetDrawData(), window_changed))
+        return;
+    int width = 0, height = 0;
+    SDL_GL_GetDrawableSize(window, &width, &height);
+    glViewport(0, 0, width, height);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    SDL_GL_SwapWindow(window);
+}
+
+}  // namespace
+
+host::KeyPress key_press_of(const SDL_KeyboardEvent& event) {
+    using host::Key;
+    Key key = Key::Other;
+    switch (event.keysym.sym) {
+        case SDLK_SPACE:
+            key = Key::Space;
+            break;
+        case SDLK_LEFT:
+            key = Key::Left;
+            break;
+        case SDLK_RIGHT:
+            key = Key::Right;
+            break;
+        case SDLK_UP:
+            key = Key::Up;
+            break;
+        case SDLK_DOWN:
+            key = Key::Down;
+            break;
+        case SDLK_RETURN:
+        case SDLK_KP_ENTER:
+            key = Key::Return;
+            break;
+        case SDLK_ESCAPE:
+            key = Key::Escape;
+            break;
+        case SDLK_m:
+            key = Key::M;
+            break;
+        case SDLK_f:
+            key = Key::F;
+            break;
+        case SDLK_o:
+            key = Key::O;
+            break;
+        case SDLK_w:
+            key = Key::W;
+            break;
+        case SDLK_q:
+            key = Key::Q;
+            break;
+        case SDLK_COMMA:
+            key = Key::Comma;
+            break;
+        default:
+            // A layout without Latin letters (Ukrainian among them) keeps the
+            // shortcuts on the keys that carry those letters in the Latin layout.
+            if (event.keysym.sym >= 0x80 && !(event.keysym.sym & SDLK_SCANCODE_MASK)) {
+                switch (event.keysym.scancode) {
+                    case SDL_SCANCODE_M:
+                        key = Key::M;
+                        break;
+                    case SDL_SCANCODE_F:
+                        key = Key::F;
+                        break;
+                    case SDL_SCANCODE_O:
+                        key = Key::O;
+                        break;
+                    case SDL_SCANCODE_W:
+                        key = Key::W;
+                        break;
+                    case SDL_SCANCODE_Q:
+                        key = Key::Q;
+                        break;
+                    case SDL_SCANCODE_COMMA:
+                        key = Key::Comma;
+                        break;
+                    default:
+                        break;
+                }
+            }
+            break;
+    }
+    auto mod = event.keysym.mod;
+    return {key, {(mod & KMOD_CTRL) != 0, (mod & KMOD_SHIFT) != 0, (mod & KMOD_ALT) != 0}};
+}
+
+host::WindowInfo GuiHost::window() {
+    host::WindowInfo info;
+    auto flags = SDL_GetWindowFlags(window_);
+    info.fullscreen = (flags & SDL_WINDOW_FULLSCREEN) != 0;
+    info.maximized = (flags & SDL_WINDOW_MAXIMIZED) != 0;
+    info.focused = (flags & SDL_WINDOW_INPUT_FOCUS) != 0;
+    info.close_requested = frame_.close_requested;
+    SDL_Rect bounds;
+    int display = SDL_GetWindowDisplayIndex(window_);
+    if (display >= 0 && SDL_GetDisplayBounds(display, &bounds) == 0)
+        info.monitor_size = std::pair{static_cast<float>(bounds.w), static_cast<float>(bounds.h)};
+    return info;
+}
+
+void GuiHost::command(host::ViewportCommand command) {
+    frame_.commands.push_back(std::move(command));
+}
+
+void GuiHost::set_caption_alpha(float alpha) {
+    // The window manager draws the window's buttons; only the step is recorded.
+    chrome::window_buttons::apply(alpha);
+}
+
+std::vector<std::filesystem::path> GuiHost::opened_files() {
+    opened::pump();
+    return opened::take_all();
+}
+
+std::vector<appkit_input::Press> GuiHost::presses() {
+    return appkit_input::QUEUE.take();
+}
+
+std::string GuiHost::gpu_description() {
+    auto text = [](GLenum name) {
+        auto* value = reinterpret_cast<const char*>(glGetString(name));
+        return std::string(value ? value : "?");
+    };
+    int red = 0, green = 0, blue = 0, alpha = 0, srgb = 0;
+    SDL_GL_GetAttribute(SDL_GL_RED_SIZE, &red);
+    SDL_GL_GetAttribute(SDL_GL_GREEN_SIZE, &green);
+    SDL_GL_GetAttribute(SDL_GL_BLUE_SIZE, &blue);
+    SDL_GL_GetAttribute(SDL_GL_ALPHA_SIZE, &alpha);
+    SDL_GL_GetAttribute(SDL_GL_FRAMEBUFFER_SRGB_CAPABLE, &srgb);
+    int width = 0, height = 0;
+    SDL_GL_GetDrawableSize(window_, &width, &height);
+    using std::to_string;
+    return text(GL_RENDERER) + " (OpenGL " + text(GL_VERSION) + "), target R" + to_string(red) + "G" +
+           to_string(green) + "B" + to_string(blue) + "A" + to_string(alpha) + (srgb ? " sRGB" : "") +
+           ", surface " + to_string(width) + "x" + to_string(height) + " swap interval " +
+           to_string(SDL_GL_GetSwapInterval());
+}
+
+std::expected<void, std::string> run_native(std::string_view app_name, const NativeOptions& options,
+                                            Creator creator) {
+    SDL_SetHint(SDL_HINT_APP_NAME, std::string(app_name).c_str());
+    // The first click on an inactive window reaches the picture, as any other.
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    // Only a display the user can see: without one SDL would fall back to an
+    // off-screen driver and the player would run on invisibly. SDL_VIDEODRIVER,
+    // when set, still decides.
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
+        return std::unexpected(std::string(SDL_GetError()));
+    SdlSession session;
+
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+
+    const auto& described = options.window;
+    Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    if (!described.decorations)
+        flags |= SDL_WINDOW_BORDERLESS;
+    WindowHandle window(SDL_CreateWindow(described.title.c_str(), SDL_WINDOWPOS_UNDEFINED,
+                                         SDL_WINDOWPOS_UNDEFINED, static_cast<int>(described.width),
+                                         static_cast<int>(described.height), flags));
+    if (!window)
+        return std::unexpected(std::string(SDL_GetError()));
+    SDL_SetWindowMinimumSize(window.get(), static_cast<int>(described.min_width),
+                             static_cast<int>(described.min_height));
+    set_icon(window.get(), described.icon);
+    SDL_EventState(SDL_DROPFILE, described.drop ? SDL_ENABLE : SDL_DISABLE);
+
+    GlContext gl(SDL_GL_CreateContext(window.get()));
+    if (!gl)
+        return std::unexpected(std::string(SDL_GetError()));
+    SDL_GL_MakeCurrent(window.get(), gl.get());
+    SDL_GL_SetSwapInterval(1);  // where the display has a vertical blank; refused otherwise
+
+    Gui gui(window.get(), gl.get());
+    if (!gui.ready())
+        return std::unexpected(std::string("the GUI back ends could not start"));
+
+    Uint32 wake_type = SDL_RegisterEvents(1);
+    if (wake_type == static_cast<Uint32>(-1))
+        return std::unexpected(std::string("no SDL event type left"));
+    auto repaint = std::make_shared<host::Repaint>([wake_type] {
+        SDL_Event event{};
+        event.type = wake_type;
+        SDL_PushEvent(&event);
+    });
+    CreationContext context{repaint, true};
+    auto app = creator(context);
+    if (!app)
+        return std::unexpected(std::string("the application could not be built"));
+
+    WindowMove move;
+    Presenter presenter;
+    bool settle = true;  // the first frame comes at once
+    bool running = true;
+    Batcher batcher(window.get());
+    while (running) {
+        Gathered gathered;
+        auto take = [&](const SDL_Event& event) { gather(window.get(), wake_type, move, event, gathered); };
+        batcher.begin(take);
+        SDL_Event event;
+        int timeout = settle || batcher.holding() ? 0 : wait_ms(repaint->due());
+        bool got = timeout == 0 ? SDL_PollEvent(&event) != 0 : SDL_WaitEventTimeout(&event, timeout) != 0;
+        if (got)
+            batcher.offer(event, take);
+        while (SDL_PollEvent(&event))
+            batcher.offer(event, take);
+        repaint->take_woken();
+        settle = gathered.input_seen || batcher.holding();
+
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplSDL2_NewFrame();
+        ImGui::NewFrame();
+        repaint->begin_frame();
+        FrameState frame{gathered.close_requested, {}};
+        GuiHost host(window.get(), frame);
+        app->update(host, gathered.input);
+        draw(window.get(), presenter, gathered.repaint_window);
+        for (const auto& command : frame.commands)
+            carry_out(window.get(), move, command);
+        // Without an application that ends the process, a close request ends the loop.
+        running = !gathered.close_requested;
+    }
+    app->on_exit();
+    return {};
+}
+
+}  // namespace velmora::gui_host

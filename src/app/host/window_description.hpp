@@ -1,0 +1,34 @@
+// How the main window is to look when the shell opens it. Plain data, so that
+// start-up describes the window without any platform header.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velmora::gui_host {
+
+struct Icon {
+    std::vector<std::uint8_t> rgba;  // row by row, 4 bytes a pixel, not premultiplied
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// Items left unset keep SDL's defaults (position, resizable, decorations drawn by
+// the window manager).
+struct WindowDescription {
+    std::string title;
+    float width = 0;  // inner size, points
+    float height = 0;
+    float min_width = 0;
+    float min_height = 0;
+    bool decorations = true;
+    bool drop = true;  // files may be dropped on the window
+    Icon icon;
+};
+
+struct NativeOptions {
+    WindowDescription window;
+};
+
+}  // namespace velmora::gui_host

@@ -1,0 +1,187 @@
+#include "app/shell/app.hpp"
+
+#include <fcntl.h>
+#include <imgui.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+
+#include "app/builtin/builtin.hpp"
+#include "app/clock/clock.hpp"
+#include "app/design/fonts.hpp"
+#include "app/shell/quit.hpp"
+
+namespace velmora::app {
+
+using velmora_core::schedule::Insert;
+using velmora_core::schedule::Settings;
+
+std::unique_ptr<App> App::create(AppParts parts) {
+    return std::unique_ptr<App>(new App(parts));
+}
+
+App::App(AppParts& parts)
+    : data_dir_(std::move(parts.data_dir)),
+      settings_(std::move(parts.settings)),
+      menu_(std::move(parts.menu)),
+      painter_(std::move(parts.painter)),
+      repaint_(std::move(parts.repaint)),
+      dialog_(std::move(parts.dialog)),
+      monotonic_(std::move(parts.monotonic)) {
+    // An atlas that already holds the fonts (one shared by several contexts)
+    // serves as it is.
+    if (ImGui::GetIO().Fonts->Fonts.empty())
+        design::install_fonts(*ImGui::GetIO().Fonts);
+
+    // The engine calls this from its own thread; it only marks the window for a frame.
+    conductor::Wake wake = [repaint = repaint_] { repaint->wake(); };
+    auto builtin = builtin::find();
+    auto [sender, receiver] = conductor::channel();
+    tx_ = std::move(sender);
+    view_ = std::make_shared<conductor::SharedView>();
+    parts.engine(conductor::Connections{
+        std::move(receiver), std::move(builtin), view_, std::move(wake), &clock::now, nullptr, {}});
+
+    send(conductor::Command::ApplySettings{settings_});
+    std::optional<std::filesystem::path> first;
+    if (!parts.paths.empty())
+        first = parts.paths.front();
+    if (first)
+        send(conductor::Command::Open{*first});
+
+    recent_ = recent::Recent::load(data_dir_);
+    recent_shown_ = recent_.existing();
+    if (first)
+        remember(*first);
+}
+
+void App::run(menu::MenuCommand command) {
+    switch (command) {
+        case menu::MenuCommand::Open:
+            if (dialog_) {
+                if (auto chosen = dialog_->choose())
+                    open(*chosen);
+            }
+            break;
+        case menu::MenuCommand::Close:
+            if (view_->read([](const conductor::View& v) { return v.main.has_value(); })) {
+                send(conductor::Command::Close{});
+                break;
+            }
+            [[fallthrough]];  // nothing open: "close" quits
+        case menu::MenuCommand::Quit:
+            finish();
+            quit::leave(0);
+        case menu::MenuCommand::Settings:
+            settings_open_ = true;
+            break;
+    }
+}
+
+void App::open(const std::filesystem::path& path) {
+    bool insert_active = view_->read([](const conductor::View& v) { return v.insert_active; });
+    if (!insert_active)
+        remember(path);
+    send(conductor::Command::Open{path});  // the engine drops it while an insert runs
+}
+
+void App::send(conductor::Command command) {
+    tx_.send(std::move(command));
+}
+
+void App::remember(const std::filesystem::path& path) {
+    recent_.remember(path);
+    (void)recent_.save(data_dir_);
+    recent_shown_ = recent_.existing();
+}
+
+void App::actual_size(host::Host& host, const std::optional<conductor::DeckView>& main) {
+    if (!main || host.window().fullscreen)
+        return;
+    auto monitor = host.window().monitor_size;
+    float pixels_per_point = ImGui::GetIO().DisplayFramebufferScale.x;
+    if (auto size =
+            actual_size_for(main->natural_size.width, main->natural_size.height, pixels_per_point, monitor))
+        host.command(*size);
+}
+
+void App::finish() {
+    bool insert_active = view_->read([](const conductor::View& v) { return v.insert_active; });
+    double t = clock::now().secs;
+    [[maybe_unused]] bool allowed = !insert_near(insert_active, settings_.inserts, t);
+    // The updater's staged install goes here once the updater exists; until then
+    // its state is always Idle and there is nothing to install or remove.
+    send(conductor::Command::Shutdown{});
+}
+
+void App::save_and_apply() {
+    save_settings(data_dir_, settings_);
+    send(conductor::Command::ApplySettings{settings_});
+}
+
+bool insert_near(bool insert_active, std::span<const Insert> inserts, double t) {
+    if (insert_active)
+        return true;
+    for (const auto& insert : inserts) {
+        if (!insert.enabled)
+            continue;
+        double T = insert.time;
+        double ago = std::fmod(t - T, 86400.0);
+        if (ago < 0)
+            ago += 86400.0;
+        double until = std::fmod(T - t, 86400.0);
+        if (until < 0)
+            until += 86400.0;
+        if (ago <= 6.0 || until <= 180.0)
+            return true;
+    }
+    return false;
+}
+
+std::string title_for(const conductor::View& view) {
+    const auto& shown = view.insert_active ? view.insert : view.main;
+    return shown ? shown->name : std::string("Velmora");
+}
+
+namespace {
+
+bool write_whole(const std::filesystem::path& path, std::string_view text) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    bool ok = true;
+    while (!text.empty()) {
+        auto wrote = ::write(fd, text.data(), text.size());
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0) {
+            ok = false;
+            break;
+        }
+        text.remove_prefix(static_cast<std::size_t>(wrote));
+    }
+    return ::close(fd) == 0 && ok;
+}
+
+}  // namespace
+
+bool save_settings(const std::filesystem::path& data_dir, const Settings& settings) {
+    std::error_code error;
+    std::filesystem::create_directories(data_dir, error);
+    if (error)
+        return false;
+    auto text = settings.to_json();
+    // An empty text means a path could not be written as UTF-8; writing it would
+    // leave a settings.json that loads as the defaults, losing every insert.
+    if (text.empty())
+        return false;
+    auto final_path = data_dir / "settings.json";
+    auto temporary = data_dir / "settings.json.tmp";
+    if (!write_whole(temporary, text))
+        return false;
+    return std::rename(temporary.c_str(), final_path.c_str()) == 0;
+}
+
+}  // namespace velmora::app

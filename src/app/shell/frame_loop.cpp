@@ -1,0 +1,141 @@
+// App::ui: the body of every frame of the main window, its steps in order.
+#include <imgui.h>
+
+#include "app/clock/clock.hpp"
+#include "app/shell/app.hpp"
+#include "app/shell/keyboard.hpp"
+#include "app/shell/quit.hpp"
+
+namespace velmora::app {
+
+namespace {
+constexpr auto idle_frame = std::chrono::milliseconds(200);  // the latest the next frame may come
+}  // namespace
+
+void App::ui(host::Host& host, host::FrameInput& input) {
+    const Instant frame_start = monotonic_();
+
+    if (host.window().close_requested) {
+        finish();
+        quit::leave(0);
+    }
+
+    // Only the first file of all those dropped and handed over this frame opens.
+    auto opened = host.opened_files();
+    std::vector<std::filesystem::path> to_open = input.dropped;
+    to_open.insert(to_open.end(), opened.begin(), opened.end());
+    if (!to_open.empty())
+        open(to_open.front());
+
+    if (menu_) {
+        for (auto command : menu_->drain())
+            run(command);
+    }
+
+    const conductor::View copy = view_->copy();
+    [[maybe_unused]] const bool quiet = insert_near(copy.insert_active, settings_.inserts, clock::now().secs);
+    // The updater's per-frame step plugs in here.
+
+    carry_out_shortcuts(input, copy, host);
+    update_title(copy, host);
+    // The settings window plugs in here: while settings_open_ it is shown, and
+    // every change it reports goes through save_and_apply().
+
+    const bool home = !copy.insert_active && !copy.main;
+    if (home && !home_was_shown_)
+        recent_shown_ = recent_.existing();
+    home_was_shown_ = home;
+    const bool over_banner = pointer_on_banner();
+
+    PanelOutput panel = central_panel(copy, over_banner, home, host, frame_start, input);
+    // The context menu's chosen action is carried out here once the menu exists.
+
+    if (auto wait = clicks::repaint_after(clicks_, monotonic_()))
+        repaint_->after(*wait);
+    // The update banner is drawn here unless `quiet`; banner_rect_ is where it went.
+    banner_rect_.reset();
+    host.set_caption_alpha(panel.caption_alpha);
+    if (panel.hide_pointer)
+        ImGui::SetMouseCursor(ImGuiMouseCursor_None);
+    repaint_->after(idle_frame);
+}
+
+void App::carry_out_shortcuts(host::FrameInput& input, const conductor::View& copy, host::Host& host) {
+    using conductor::Command;
+    for (auto action : read_shortcuts(input.keys, host.window().fullscreen, menu_.has_value())) {
+        switch (action) {
+            case KeyAction::TogglePause:
+                send(Command::TogglePause{});
+                break;
+            case KeyAction::SeekBack30:
+                send(Command::SeekBy{-30.0});
+                break;
+            case KeyAction::SeekBack5:
+                send(Command::SeekBy{-5.0});
+                break;
+            case KeyAction::SeekForward30:
+                send(Command::SeekBy{30.0});
+                break;
+            case KeyAction::SeekForward5:
+                send(Command::SeekBy{5.0});
+                break;
+            // Neither clamped nor rounded here: the engine keeps the volume in 0..1.
+            case KeyAction::VolumeUp:
+                send(Command::SetVolume{copy.volume + 0.05f});
+                break;
+            case KeyAction::VolumeDown:
+                send(Command::SetVolume{copy.volume - 0.05f});
+                break;
+            case KeyAction::ToggleMute:
+                send(Command::SetMuted{!copy.muted});
+                break;
+            case KeyAction::ToggleFullscreen:
+                host.command(host::SetFullscreen{!host.window().fullscreen});
+                break;
+            case KeyAction::LeaveFullscreen:
+                host.command(host::SetFullscreen{false});
+                break;
+            case KeyAction::Open:
+                run(menu::MenuCommand::Open);
+                break;
+            case KeyAction::Close:
+                run(menu::MenuCommand::Close);
+                break;
+            case KeyAction::Settings:
+                settings_open_ = true;
+                break;
+            case KeyAction::Quit:
+                run(menu::MenuCommand::Quit);
+                break;
+        }
+    }
+}
+
+void App::update_title(const conductor::View& copy, host::Host& host) {
+    auto text = title_for(copy);
+    if (text == title_)
+        return;
+    title_ = text;
+    host.command(host::SetTitle{std::move(text)});
+}
+
+bool App::pointer_on_banner() const {
+    if (!banner_rect_)
+        return false;
+    const ImGuiIO& io = ImGui::GetIO();
+    auto inside = [&](ImVec2 p) {
+        return banner_rect_->x0 <= p.x && p.x <= banner_rect_->x1 && banner_rect_->y0 <= p.y &&
+               p.y <= banner_rect_->y1;
+    };
+    bool held = false;
+    for (int button = 0; button < IM_ARRAYSIZE(io.MouseDown); ++button) {
+        if (io.MouseClicked[button] && inside(io.MouseClickedPos[button]))
+            return true;
+        if (io.MouseReleased[button] && inside(io.MousePos))
+            return true;
+        held = held || io.MouseDown[button];
+    }
+    return held && inside(io.MousePos);
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,49 @@
+// What must be in place before the main window opens: the command-line files,
+// the data folder, the statistics switch, the settings read at start, the main
+// window's description and the application icon. Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "app/host/window_description.hpp"
+#include "core/schedule/settings.hpp"
+
+namespace velmora::startup {
+
+// The files named on the command line, in order, each made absolute without
+// touching the file system: a relative path is joined to `cwd`; "." components
+// and repeated separators go, ".." and a trailing separator stay. `args[0]` (the
+// program) and every argument starting with "-" are skipped, and so is one that
+// is not UTF-8. An argument that cannot be made absolute (empty, or no `cwd`)
+// is kept as given.
+std::vector<std::filesystem::path> command_line(std::span<const std::string_view> args,
+                                                const std::filesystem::path& cwd);
+
+// The data folder from the environment's values (null: unset): VELMORA_DATA_DIR
+// when not empty; else $XDG_DATA_HOME/Velmora when that is an absolute path; else
+// $HOME/.local/share/Velmora when HOME is set; else `temp`/Velmora. Not created.
+std::filesystem::path data_folder(const char* velmora_data_dir, const char* xdg_data_home, const char* home,
+                                  const std::filesystem::path& temp);
+std::filesystem::path data_folder_from_environment();
+
+// Statistics are on only for the exact value "1".
+bool stats_requested(const char* velmora_stats);
+
+// settings.json in `data_dir`: missing gives the first-run settings; unreadable,
+// not UTF-8 or invalid gives the defaults. Nothing is written back.
+velmora_core::schedule::Settings load_settings(const std::filesystem::path& data_dir);
+
+// The embedded application icon, decoded. Stops the program with "icon" when
+// the embedded image does not decode (it is fixed data).
+gui_host::Icon icon();
+
+// Title "Velmora", 960 × 540, at least 420 × 280, decorated, open to dropped files.
+gui_host::WindowDescription window_description(gui_host::Icon icon);
+
+gui_host::NativeOptions native_options(gui_host::WindowDescription window);
+
+}  // namespace velmora::startup

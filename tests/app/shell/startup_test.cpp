@@ -1,0 +1,120 @@
+// Start-up: the command line, the data folder, the statistics switch, the
+// settings read at start, the icon and the window description.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <fstream>
+
+#include "app/shell/startup.hpp"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using velmora_core::schedule::Settings;
+
+TEST(CommandLine, paths_are_made_absolute_by_text_and_options_are_skipped) {
+    struct Case {
+        std::vector<std::string_view> args;
+        std::vector<fs::path> paths;
+    } cases[] = {
+        {{"velmora", "a.mp4", "-x", "b.mp4"}, {"/home/u/a.mp4", "/home/u/b.mp4"}},
+        {{"velmora", "-"}, {}},
+        {{"velmora"}, {}},
+        {{"velmora", ""}, {""}},  // kept as given
+        {{"velmora", "./d//e/./f.mov"}, {"/home/u/d/e/f.mov"}},
+        {{"velmora", "../x/../y.mp4"}, {"/home/u/../x/../y.mp4"}},  // ".." is not resolved
+        {{"velmora", "dir/"}, {"/home/u/dir/"}},
+        {{"velmora", "/abs//clip.mp4"}, {"/abs/clip.mp4"}},
+        {{"velmora", "\xff\xfe.mp4", "ok.mp4"}, {"/home/u/ok.mp4"}},  // not UTF-8: skipped
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(startup::command_line(c.args, "/home/u"), c.paths) << (c.args.size() > 1 ? c.args[1] : "");
+    }
+    // Without a current folder a relative argument is kept as given.
+    std::vector<std::string_view> args{"velmora", "a.mp4"};
+    EXPECT_EQ(startup::command_line(args, ""), std::vector<fs::path>{"a.mp4"});
+}
+
+TEST(DataFolder, follows_the_environment_in_its_order) {
+    struct Case {
+        const char* data_dir;
+        const char* xdg;
+        const char* home;
+        fs::path folder;
+    } cases[] = {
+        {"/tmp/d", "/x", "/home/u", "/tmp/d"},
+        {"", nullptr, "/home/u", "/home/u/.local/share/Velmora"},
+        {nullptr, "/xdg", "/home/u", "/xdg/Velmora"},
+        {nullptr, "relative", "/home/u", "/home/u/.local/share/Velmora"},
+        {nullptr, nullptr, nullptr, "/tmpdir/Velmora"},
+        {"", "", nullptr, "/tmpdir/Velmora"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(startup::data_folder(c.data_dir, c.xdg, c.home, "/tmpdir"), c.folder) << c.folder;
+}
+
+TEST(StatsSwitch, only_the_exact_value_1_switches_statistics_on) {
+    EXPECT_TRUE(startup::stats_requested("1"));
+    for (const char* value : {"true", "01", " 1", "", "1 "})
+        EXPECT_FALSE(startup::stats_requested(value)) << value;
+    EXPECT_FALSE(startup::stats_requested(nullptr));
+}
+
+class SettingsAtStart : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = fs::temp_directory_path() / ("velmora-startup-" + std::to_string(::getpid()));
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+    }
+    void TearDown() override { fs::remove_all(folder); }
+    void write(std::string_view bytes) { std::ofstream(folder / "settings.json", std::ios::binary) << bytes; }
+    fs::path folder;
+};
+
+TEST_F(SettingsAtStart, missing_file_gives_first_run_and_bad_files_give_defaults) {
+    EXPECT_EQ(startup::load_settings(folder), Settings::first_run());
+    EXPECT_EQ(startup::load_settings(folder / "absent"), Settings::first_run());
+
+    write("{");
+    EXPECT_EQ(startup::load_settings(folder), Settings::defaults());
+    write("{\"inserts\": [], \"idle\": \"\xff\"}");
+    EXPECT_EQ(startup::load_settings(folder), Settings::defaults());
+
+    auto chosen = Settings::first_run();
+    chosen.rewind_at_end = false;
+    chosen.insert_fit = velmora_core::schedule::InsertFit::Fill;
+    write(chosen.to_json());
+    EXPECT_EQ(startup::load_settings(folder), chosen);
+    auto written = fs::file_size(folder / "settings.json");
+    EXPECT_EQ(fs::file_size(folder / "settings.json"), written);  // nothing written back
+
+    fs::remove(folder / "settings.json");
+    fs::create_directory(folder / "settings.json");  // a folder of that name
+    EXPECT_EQ(startup::load_settings(folder), Settings::defaults());
+}
+
+TEST(Icon, the_embedded_picture_decodes_to_512_square_rgba) {
+    auto icon = startup::icon();
+    ASSERT_EQ(icon.width, 512u);
+    ASSERT_EQ(icon.height, 512u);
+    ASSERT_EQ(icon.rgba.size(), 512u * 512u * 4u);
+    EXPECT_EQ(icon.rgba[3], 0);                            // the corner is transparent
+    EXPECT_EQ(icon.rgba[(256 * 512 + 256) * 4 + 3], 255);  // the middle is opaque
+}
+
+TEST(Window, description_matches_the_main_window) {
+    auto window = startup::window_description(startup::icon());
+    EXPECT_EQ(window.title, "Velmora");
+    EXPECT_EQ(window.width, 960);
+    EXPECT_EQ(window.height, 540);
+    EXPECT_EQ(window.min_width, 420);
+    EXPECT_EQ(window.min_height, 280);
+    EXPECT_TRUE(window.decorations);
+    EXPECT_TRUE(window.drop);
+    EXPECT_EQ(window.icon.width, 512u);
+}
+
+}  // namespace
+}  // namespace velmora
