@@ -25,7 +25,7 @@ const Rect whole{{0, 0}, {width, height}};
 
 struct DrawCase {
     const char* name;
-    PictureSpec picture;
+    PictureRecipe picture;
     Target target;
     Rect rect;
     Rect clip;
@@ -135,9 +135,9 @@ TEST(GpuVideoPainter, uploads_each_picture_once_and_keeps_slots_apart) {
     });
     ASSERT_TRUE(painter) << painter.error();
 
-    const PictureSpec spec{Layout::Nv12, Matrix::Bt601, false, 37, 23, 11};
-    const Frame a(make_picture(spec));
-    const Frame same_bytes_as_a(make_picture(spec));
+    const PictureRecipe recipe{Layout::Nv12, Matrix::Bt601, false, 37, 23, 11};
+    const Frame a(make_picture(recipe));
+    const Frame same_bytes_as_a(make_picture(recipe));
     const Frame b(make_picture({Layout::I420, Matrix::Bt709, true, 37, 23, 12}));
     auto unreadable = std::make_shared<media::frame::NativePicture>(**a.native());
     unreadable->planes = {};

@@ -36,21 +36,21 @@ std::uint8_t to_byte(double unit) {
 
 }  // namespace
 
-media::frame::Frame::Native make_picture(const PictureSpec& spec) {
+media::frame::Frame::Native make_picture(const PictureRecipe& recipe) {
     auto storage = std::make_shared<Storage>();
     auto picture = std::make_shared<media::frame::NativePicture>();
-    picture->width = spec.width;
-    picture->height = spec.height;
-    picture->layout = spec.layout;
-    picture->matrix = spec.matrix;
-    picture->full_range = spec.full_range;
-    const std::uint32_t cw = (spec.width + 1) / 2;
-    const std::uint32_t ch = (spec.height + 1) / 2;
-    const bool nv12 = spec.layout == Layout::Nv12;
-    const std::array<std::uint32_t, 3> widths{spec.width, cw, cw};
-    const std::array<std::uint32_t, 3> heights{spec.height, ch, ch};
-    const std::array<std::uint32_t, 3> row_bytes{spec.width, nv12 ? cw * 2 : cw, cw};
-    std::uint32_t state = spec.seed;
+    picture->width = recipe.width;
+    picture->height = recipe.height;
+    picture->layout = recipe.layout;
+    picture->matrix = recipe.matrix;
+    picture->full_range = recipe.full_range;
+    const std::uint32_t cw = (recipe.width + 1) / 2;
+    const std::uint32_t ch = (recipe.height + 1) / 2;
+    const bool nv12 = recipe.layout == Layout::Nv12;
+    const std::array<std::uint32_t, 3> widths{recipe.width, cw, cw};
+    const std::array<std::uint32_t, 3> heights{recipe.height, ch, ch};
+    const std::array<std::uint32_t, 3> row_bytes{recipe.width, nv12 ? cw * 2 : cw, cw};
+    std::uint32_t state = recipe.seed;
     for (int plane = 0; plane < (nv12 ? 2 : 3); ++plane) {
         const std::uint32_t stride = row_bytes[plane] + padding;
         auto& bytes = storage->planes[plane];

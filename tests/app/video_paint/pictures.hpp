@@ -13,7 +13,7 @@
 
 namespace velmora::video_paint::testing {
 
-struct PictureSpec {
+struct PictureRecipe {
     media::frame::Layout layout = media::frame::Layout::Nv12;
     media::frame::Matrix matrix = media::frame::Matrix::Bt601;
     bool full_range = false;
@@ -23,7 +23,7 @@ struct PictureSpec {
 };
 
 // Every plane's rows carry a few bytes of padding, so row strides matter.
-media::frame::Frame::Native make_picture(const PictureSpec& spec);
+media::frame::Frame::Native make_picture(const PictureRecipe& recipe);
 
 // The framebuffer expected after `image` is drawn over `picture` (points =
 // pixels) clipped to `clip`, premultiplied by `opacity` and blended over
