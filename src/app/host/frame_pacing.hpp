@@ -6,6 +6,8 @@
 #include <SDL.h>
 #include <imgui.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -77,6 +79,12 @@ public:
     Batcher& operator=(const Batcher&) = delete;
 
     bool holding() const { return !held_.empty(); }
+    // Left presses among the held events, of any window (the click monitor records them all).
+    std::size_t held_left_presses() const {
+        return static_cast<std::size_t>(std::ranges::count_if(held_, [](const SDL_Event& event) {
+            return event.type == SDL_MOUSEBUTTONDOWN && event.button.button == SDL_BUTTON_LEFT;
+        }));
+    }
 
     // Starts a frame's batch with the events held back from the previous one.
     template <class Take>

@@ -5,10 +5,14 @@
 #include <backends/imgui_impl_sdl.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/host/caption.hpp"
 #include "app/host/frame_pacing.hpp"
@@ -142,6 +146,21 @@ void gather(SDL_Window* window, Uint32 wake_type, WindowMove& move, const SDL_Ev
     }
 }
 
+// The presses the click monitor queued, less the newest `held`: the click monitor
+// stamps a press when SDL queues it, but the batcher may hold its event for the
+// next frame, and the click interpretation pairs a frame's presses with the
+// button events of that frame. Those presses wait in `waiting` with their events.
+std::vector<appkit_input::Press> presses_for_frame(std::vector<appkit_input::Press>& waiting,
+                                                   std::size_t held) {
+    auto presses = std::exchange(waiting, {});
+    auto taken = appkit_input::QUEUE.take();
+    presses.insert(presses.end(), taken.begin(), taken.end());
+    const auto first_held = presses.end() - static_cast<std::ptrdiff_t>(std::min(held, presses.size()));
+    waiting.assign(first_held, presses.end());
+    presses.erase(first_held, presses.end());
+    return presses;
+}
+
 void draw(SDL_Window* window, Presenter& presenter, bool window_changed) {
     ImGui::Render();
     if (!presenter.must_present(*ImGui::GetDrawData(), window_changed))
@@ -263,7 +282,7 @@ std::vector<std::filesystem::path> GuiHost::opened_files() {
 }
 
 std::vector<appkit_input::Press> GuiHost::presses() {
-    return appkit_input::QUEUE.take();
+    return std::exchange(frame_.presses, {});
 }
 
 std::string GuiHost::gpu_description() {
@@ -349,6 +368,7 @@ std::expected<void, std::string> run_native(std::string_view app_name, const Nat
     bool settle = true;  // the first frame comes at once
     bool running = true;
     Batcher batcher(window.get());
+    std::vector<appkit_input::Press> waiting_presses;
     while (running) {
         Gathered gathered;
         auto take = [&](const SDL_Event& event) { gather(window.get(), wake_type, move, event, gathered); };
@@ -362,12 +382,13 @@ std::expected<void, std::string> run_native(std::string_view app_name, const Nat
             batcher.offer(event, take);
         repaint->take_woken();
         settle = gathered.input_seen || batcher.holding();
+        auto presses = presses_for_frame(waiting_presses, batcher.held_left_presses());
 
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplSDL2_NewFrame();
         ImGui::NewFrame();
         repaint->begin_frame();
-        FrameState frame{gathered.close_requested, {}};
+        FrameState frame{gathered.close_requested, {}, std::move(presses)};
         GuiHost host(window.get(), frame);
         app->update(host, gathered.input);
         draw(window.get(), presenter, gathered.repaint_window);

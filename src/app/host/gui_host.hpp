@@ -51,6 +51,8 @@ std::expected<void, std::string> run_native(std::string_view app_name, const Nat
 struct FrameState {
     bool close_requested = false;
     std::vector<host::ViewportCommand> commands;  // carried out after the frame
+    // The click monitor's presses whose button events this frame delivers.
+    std::vector<appkit_input::Press> presses;
 };
 
 // The Host of one frame of the main window.

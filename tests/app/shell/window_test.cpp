@@ -4,55 +4,23 @@
 // double-clicking the picture, the files in the data folder, Ctrl+Q, the open
 // dialog, and a start without a display.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <array>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/clock/clock.hpp"
 #include "core/schedule/settings.hpp"
-
-extern char** environ;
+#include "window_rig.hpp"
 
 namespace velmora {
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-// Output of a shell command, trailing line breaks removed.
-std::string shell(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        std::array<char, 4096> buffer;
-        while (auto got = std::fread(buffer.data(), 1, buffer.size(), pipe))
-            out.append(buffer.data(), got);
-        pclose(pipe);
-    }
-    while (!out.empty() && out.back() == '\n')
-        out.pop_back();
-    return out;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using namespace window_rig;
 
 enum class Seen { Red, Blue, Other };
 
@@ -85,119 +53,12 @@ Shot look(const std::string& window, const fs::path& scratch) {
     return shot;
 }
 
-std::pair<int, int> position(const std::string& window) {
-    std::istringstream out(shell("xdotool getwindowgeometry --shell " + window));
-    int x = -1, y = -1;
-    for (std::string line; std::getline(out, line);) {
-        if (line.starts_with("X="))
-            x = std::stoi(line.substr(2));
-        if (line.starts_with("Y="))
-            y = std::stoi(line.substr(2));
-    }
-    return {x, y};
-}
-
-class Player {
-public:
-    // The environment is this process's, without `drop`, plus `extra_env`.
-    Player(const std::vector<std::string>& args, const std::vector<std::string>& extra_env,
-           const std::vector<std::string>& drop = {}) {
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) {
-            std::string_view entry(*e);
-            bool dropped = std::ranges::any_of(
-                drop, [&](const std::string& name) { return entry.starts_with(name + "="); });
-            if (!dropped)
-                env.emplace_back(entry);
-        }
-        env.insert(env.end(), extra_env.begin(), extra_env.end());
-        std::vector<char*> argv, envp;
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        for (const auto& e : env)
-            envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0)
-            pid_ = -1;
-    }
-    ~Player() {
-        if (pid_ > 0 && !exit_code_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    pid_t pid() const { return pid_; }
-    // The exit code once the process ended within `limit`; none otherwise.
-    std::optional<int> wait_exit(std::chrono::milliseconds limit) {
-        auto until = Clock::now() + limit;
-        while (Clock::now() < until) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                return exit_code_;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        return std::nullopt;
-    }
-
-private:
-    pid_t pid_ = -1;
-    std::optional<int> exit_code_;
-};
-
-// An X server of the test's own, so that no other test's window takes the
-// keyboard focus or the pointer in the middle of a scenario.
-class OwnDisplay {
-public:
-    OwnDisplay() {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        std::string fd = std::to_string(fds[1]);
-        std::vector<std::string> args{"Xvfb", "-displayfd",  fd,          "-screen",
-                                      "0",    "1280x800x24", "-nolisten", "tcp"};
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        std::string number;
-        char c = 0;
-        while (read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        close(fds[0]);
-        if (!number.empty())
-            name_ = ":" + number;
-    }
-    ~OwnDisplay() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& name() const { return name_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string name_;
-};
-
-class PlayerWindow : public ::testing::Test {
+class PlayerWindow : public OwnX {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
-        setenv("DISPLAY", display.name().c_str(), 1);  // for the player, xdotool and import
-        scratch = fs::temp_directory_path() / ("velmora-window-" + std::to_string(::getpid()));
-        fs::remove_all(scratch);
-        fs::create_directories(scratch / "data");
+        OwnX::SetUp();
+        if (HasFatalFailure())
+            return;
         // An insert of portrait shape, so the fitted insert leaves side bars.
         tall = scratch / "blue-tall.mp4";
         shell(
@@ -207,10 +68,8 @@ protected:
             tall.string());
         ASSERT_TRUE(fs::exists(tall));
     }
-    void TearDown() override { fs::remove_all(scratch); }
 
-    OwnDisplay display;
-    fs::path scratch, tall;
+    fs::path tall;
 };
 
 TEST_F(PlayerWindow, the_insert_covers_the_main_video_on_time_and_hands_back) {
@@ -230,12 +89,7 @@ TEST_F(PlayerWindow, the_insert_covers_the_main_video_on_time_and_hands_back) {
                   {"VELMORA_DATA_DIR=" + (scratch / "data").string(), "GSETTINGS_BACKEND=memory",
                    "VELMORA_CLOCK_OFFSET=" + std::to_string(offset)});
     ASSERT_GT(player.pid(), 0);
-    std::string window;
-    for (auto until = Clock::now() + 10s; window.empty() && Clock::now() < until;) {
-        window = shell("xdotool search --pid " + std::to_string(player.pid()) + " 2>/dev/null | head -n 1");
-        if (window.empty())
-            std::this_thread::sleep_for(100ms);
-    }
+    const std::string window = first_window(player.pid(), 10s);
     ASSERT_FALSE(window.empty()) << "no window";
 
     // What the window shows, every few hundred milliseconds, until the main video
@@ -303,17 +157,6 @@ TEST_F(PlayerWindow, the_insert_covers_the_main_video_on_time_and_hands_back) {
 
     shell("xdotool windowfocus --sync " + window + " key ctrl+q");
     EXPECT_EQ(player.wait_exit(5s), std::optional<int>(0));
-}
-
-std::string find_window(pid_t pid, const std::string& name, std::chrono::milliseconds limit) {
-    for (auto until = Clock::now() + limit; Clock::now() < until; std::this_thread::sleep_for(100ms)) {
-        std::istringstream ids(
-            shell("xdotool search --pid " + std::to_string(pid) + " --name . 2>/dev/null"));
-        for (std::string id; std::getline(ids, id);)
-            if (shell("xdotool getwindowname " + id + " 2>/dev/null") == name)
-                return id;
-    }
-    return {};
 }
 
 TEST_F(PlayerWindow, ctrl_o_opens_the_file_chosen_in_the_dialog) {
