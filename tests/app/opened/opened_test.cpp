@@ -6,33 +6,15 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/temp_dir.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
 namespace opened = velmora::opened;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "opened-test-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-std::string read(const fs::path& file) {
-    std::ifstream in(file);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using velmora::testing::TempDir;
+const auto read = velmora::testing::read_file;
 
 int run_script(const fs::path& dir, const std::string& body) {
     std::ofstream(dir / "script.sh") << "set -u\nprobe=" << OPENED_PROBE << "\ndir=" << dir.string() << "\n"
