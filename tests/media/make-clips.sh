@@ -30,9 +30,11 @@
 #   sound-only.mp4  the tone alone, 3 s, no video track
 #   zeroed.mp4      count-25.mp4 with every byte of its media data set to 0,
 #                   its index intact ("No valid frames decoded before end of
-#                   stream"). A damaged or missing index would be the obvious
-#                   damage, but GStreamer 1.22 now and then swallows the error
-#                   of such a file and stays prerolling for ever.
+#                   stream")
+#   cut-index.mp4   count-25.mp4 cut halfway through its index, which comes
+#                   last ("This file is incomplete and cannot be played."; about
+#                   one open in eight GStreamer 1.22 drops that error and the
+#                   opening stalls instead)
 #   cut-short.mp4   count-25.mp4 with its index moved to the front, cut after a
 #                   third of its bytes: opens, shows its start, has nothing to
 #                   show at its middle (2 s), and ends early without an error
@@ -126,6 +128,8 @@ index_at=$(grep -obUa moov "$work/count-25.mp4" | tail -n 1 | cut -d: -f1)
     head -c $((index_at - 4 - data_at - 4)) /dev/zero
     tail -c +$((index_at - 4 + 1)) "$work/count-25.mp4"
 } >"$work/zeroed.mp4"
+whole=$(stat -c %s "$work/count-25.mp4")
+head -c $(((index_at + whole) / 2)) "$work/count-25.mp4" >"$work/cut-index.mp4"
 gst-launch-1.0 -q -e filesrc location="$work/count-25.mp4" ! qtdemux name=demux \
     demux.video_0 ! queue ! h264parse ! mp4mux faststart=true name=mux ! filesink location="$work/whole.mp4" \
     demux.audio_0 ! queue ! aacparse ! mux.

@@ -3,6 +3,7 @@
 #include <gst/app/gstappsink.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <initializer_list>
 #include <limits>
@@ -22,6 +23,17 @@ constexpr guint play_native_video = 1u << 6;  // no converter or scaler before o
 // Pictures are handed over this much before they are due, so the newest one is
 // on hand when the window paints it. Nanoseconds.
 constexpr gint64 look_ahead_ns = 30 * GST_MSECOND;
+
+// An opening whose file source hands out nothing for this long has stalled:
+// GStreamer 1.22's decodebin can drop the error of a demuxer that fails while
+// it is still being plugged (an MP4 with a damaged or cut index, about one
+// open in eight), and nothing else then moves. A sound preroll of a local
+// file reads again well within this.
+constexpr auto stall_limit = std::chrono::seconds(5);
+
+// The player can report its failed opening a moment before its error is on
+// the bus; the error's text is waited for this long.
+constexpr auto error_grace = std::chrono::seconds(1);
 
 std::string open_failure(const std::string& name, const std::string& reason) {
     return "Не вдалося прочитати файл " + name + ": " + reason;
@@ -45,6 +57,29 @@ GstBusSyncReply on_bus_message(GstBus*, GstMessage* message, gpointer data) {
     }
     gst_message_unref(message);
     return GST_BUS_DROP;
+}
+
+// Runs on the streaming thread that reads the file, pushing or pulled.
+GstPadProbeReturn on_source_read(GstPad*, GstPadProbeInfo*, gpointer data) {
+    (*static_cast<std::shared_ptr<Signals>*>(data))->reads.fetch_add(1);
+    return GST_PAD_PROBE_OK;
+}
+
+// Counts the reads of the playbin's file source; false when it has no source
+// pad to watch (then a stalled opening cannot be told).
+bool count_reads(GstElement* playbin, const std::shared_ptr<Signals>& signals) {
+    GstElement* raw = nullptr;
+    g_object_get(playbin, "source", &raw, nullptr);
+    Ref<GstElement> source = Ref<GstElement>::adopt(raw);
+    Ref<GstPad> pad = Ref<GstPad>::adopt(source ? gst_element_get_static_pad(source.get(), "src") : nullptr);
+    if (!pad) {
+        return false;
+    }
+    const auto kinds = static_cast<GstPadProbeType>(
+        GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST | GST_PAD_PROBE_TYPE_SCHEDULING);
+    gst_pad_add_probe(pad.get(), kinds, on_source_read, new std::shared_ptr<Signals>(signals),
+                      [](gpointer data) { delete static_cast<std::shared_ptr<Signals>*>(data); });
+    return true;
 }
 
 Ref<GstElement> make_element(const char* factory) {
@@ -115,20 +150,37 @@ std::unique_ptr<GstDeck> GstDeck::open(const std::filesystem::path& path) {
     deck->gain_ = std::make_shared<Gain>(playbin, level);
     // A failure here (a missing file) is also posted on the bus, read by poll().
     gst_element_set_state(playbin.get(), GST_STATE_PAUSED);
+    // The source exists once the state change has started.
+    deck->reads_counted_ = count_reads(playbin.get(), deck->signals_);
     return deck;
 }
 
 GstDeck::~GstDeck() {
-    if (gain_) {
-        ramper_.increment();  // running fades stop at their next step
-        gain_->pause_player();
+    release_player();
+}
+
+void GstDeck::release_player() {
+    if (!gain_) {
+        return;
     }
-    // The pipeline goes to NULL with the last handle on the gain.
+    ramper_.increment();  // running fades stop at their next step
+    // Straight to NULL, never through PAUSED: after a failed opening the
+    // playbin is left in READY with its streaming threads still running, and
+    // asking it for PAUSED again would set up a second source and decoders
+    // beside them, whose pads can then stay blocked for ever and hold the
+    // stream locks the way down needs.
+    gain_->stop_player();
+    gain_.reset();  // a fade still running may hold the pipeline a step longer
+    sink_.reset();
+    bus_.reset();
 }
 
 void GstDeck::fail(const std::string& reason) {
     phase_ = Phase::Failed;
     failure_ = open_failure(name_, reason);
+    // A deck that failed never plays: its threads and decoders go now, on the
+    // engine thread, rather than with the deck.
+    release_player();
 }
 
 void GstDeck::observe() {
@@ -154,26 +206,18 @@ void GstDeck::observe() {
 OpenState GstDeck::poll() {
     observe();
     switch (phase_) {
-        case Phase::Opening: {
-            if (error_) {
-                fail(*error_);
-                break;
-            }
-            const GstStateChangeReturn state =
-                gst_element_get_state(gain_->player.get(), nullptr, nullptr, 0);
-            if (state == GST_STATE_CHANGE_FAILURE) {
-                observe();
-                fail(error_.value_or(describe(nullptr)));
-            } else if (state != GST_STATE_CHANGE_ASYNC) {
-                prepare();
-            }
+        case Phase::Opening:
+            poll_opening();
             break;
-        }
         case Phase::Prepared:
             // A failure before the first picture ends the opening: without this
             // the deck would stay pending for ever.
             if (error_) {
                 fail(*error_);
+                break;
+            }
+            if (stalled()) {
+                fail(describe(nullptr));
                 break;
             }
             if (seek_in_flight()) {
@@ -196,6 +240,36 @@ OpenState GstDeck::poll() {
         default:
             return OpenState::pending();
     }
+}
+
+void GstDeck::poll_opening() {
+    if (error_) {
+        fail(*error_);
+        return;
+    }
+    const GstStateChangeReturn state = gst_element_get_state(gain_->player.get(), nullptr, nullptr, 0);
+    if (state == GST_STATE_CHANGE_FAILURE) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!refused_at_) {
+            refused_at_ = now;
+        } else if (now - *refused_at_ >= error_grace) {
+            fail(describe(nullptr));
+        }
+    } else if (state != GST_STATE_CHANGE_ASYNC) {
+        prepare();
+    } else if (stalled()) {
+        fail(describe(nullptr));
+    }
+}
+
+bool GstDeck::stalled() {
+    const auto now = std::chrono::steady_clock::now();
+    const std::uint64_t reads = signals_->reads.load();
+    if (reads != reads_seen_) {
+        reads_seen_ = reads;
+        moved_at_ = now;
+    }
+    return reads_counted_ && now - moved_at_ >= stall_limit;
 }
 
 void GstDeck::prepare() {
@@ -226,6 +300,7 @@ void GstDeck::prepare() {
     }
     seek(0.0);
     phase_ = Phase::Prepared;
+    moved_at_ = std::chrono::steady_clock::now();
 }
 
 void GstDeck::seek(double seconds) {

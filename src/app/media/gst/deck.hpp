@@ -6,6 +6,7 @@
 #include <gst/gst.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -25,14 +26,16 @@ enum class Phase : std::uint8_t {
     Opening,   // prerolling the file
     Prepared,  // prerolled, waiting for the seek to the start and the first picture
     Showing,   // ready
-    Failed,    // could not be opened; the text stays
+    Failed,    // could not be opened; the text stays, the pipeline is gone
 };
 
-// The only state GStreamer's own threads touch: the bus handler runs on
-// streaming threads and sets these flags; everything else is the engine's.
+// The only state GStreamer's own threads touch: the bus handler and the probe
+// on the file source run on streaming threads and set these; everything else
+// is the engine's.
 struct Signals {
     std::atomic<bool> ended{false};        // the end was reached; cleared by play and by every seek
     std::atomic<bool> stop_at_end{false};  // the end was reached; the engine thread pauses the player
+    std::atomic<std::uint64_t> reads{0};   // buffers the file source has handed out
 };
 
 class GstDeck final : public Deck {
@@ -70,6 +73,9 @@ public:
 private:
     explicit GstDeck(std::string name);
     void fail(const std::string& reason);
+    void release_player();
+    void poll_opening();
+    bool stalled();
     void observe();
     void prepare();
     void seek(double seconds);
@@ -92,6 +98,13 @@ private:
     ramp::Ramper ramper_;
 
     Phase phase_ = Phase::Opening;
+    // An opening stalls when the file source hands out nothing for a while;
+    // it can be told only while its reads are counted.
+    bool reads_counted_ = false;
+    std::uint64_t reads_seen_ = 0;
+    std::chrono::steady_clock::time_point moved_at_ = std::chrono::steady_clock::now();  // last read seen
+    // When the player was first seen refusing to open with its error not yet read.
+    std::optional<std::chrono::steady_clock::time_point> refused_at_;
     std::string failure_;               // the text while Failed
     std::optional<std::string> error_;  // GStreamer's message of the first error seen
     double duration_ = 0.0;

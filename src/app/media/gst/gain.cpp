@@ -7,6 +7,11 @@ namespace velmora::media::gst {
 Gain::Gain(Ref<GstElement> p, Ref<GstElement> l) : player(std::move(p)), level(std::move(l)) {}
 
 Gain::~Gain() {
+    stop_player();
+}
+
+void Gain::stop_player() {
+    stopped_.store(true);
     if (player) {
         gst_element_set_state(player.get(), GST_STATE_NULL);
     }
@@ -24,8 +29,14 @@ void Gain::apply(float value) {
 }
 
 void Gain::pause_player() const {
-    if (player) {
-        gst_element_set_state(player.get(), GST_STATE_PAUSED);
+    if (!player || stopped_.load()) {
+        return;
+    }
+    gst_element_set_state(player.get(), GST_STATE_PAUSED);
+    // A stop that came in between found the pipeline stopped; this pause
+    // started it again.
+    if (stopped_.load()) {
+        gst_element_set_state(player.get(), GST_STATE_NULL);
     }
 }
 

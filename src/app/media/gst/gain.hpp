@@ -22,13 +22,21 @@ struct Gain {
     void set_player_volume(float level) const;
     // Any thread. Stores the level in `current` and gives it to the player.
     void apply(float level);
-    // Any thread. Pauses the pipeline; the engine thread alone starts it.
+    // Any thread. Pauses the pipeline; the engine thread alone starts it. Does
+    // nothing once the pipeline is stopped: a pause that races the stop takes
+    // it back to NULL.
     void pause_player() const;
+    // Any thread. Takes the pipeline to NULL for good, straight from whatever
+    // state it is in.
+    void stop_player();
 
     const Ref<GstElement> player;      // the playbin
     const Ref<GstElement> level;       // its volume element; null without sound output
     std::atomic<float> current{1.0f};  // the volume last given to the player
     std::atomic<float> wanted{1.0f};   // the level a pause fade restores: 0 when muted, else the volume
+
+private:
+    std::atomic<bool> stopped_{false};
 };
 
 }  // namespace velmora::media::gst

@@ -1,6 +1,7 @@
-// The GStreamer deck on real clips: opening and its failures, what a ready deck
-// reports, exact seeks checked against the picture index the counter clips
-// carry in their pixels, playing to the end, and the pause fade.
+// The GStreamer deck on real clips: opening and its failures, decks going away
+// at any point, what a ready deck reports, exact seeks checked against the
+// picture index the counter clips carry in their pixels, playing to the end,
+// and the pause fade.
 #include "app/media/gst/deck.hpp"
 
 #include <gtest/gtest.h>
@@ -9,10 +10,13 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace velmora::media {
 // Readable failures instead of object bytes.
@@ -188,6 +192,70 @@ TEST(GstDeck, OpensFilesOrSaysWhyNot) {
         EXPECT_EQ(deck.frame()->first, 1u);
         EXPECT_FALSE(deck.take_error());
     }
+}
+
+// A deck goes at once whatever its file and however far it got: right after
+// opening, while opening, failed or ready, playing, and in its pause fade.
+// Decks that failed used to be paused on their way out, which set up the
+// failed opening again beside its still running threads; now and then the
+// way down then waited for ever on a stream lock. The work runs on its own
+// thread, so a deck that hangs fails the test instead of stalling the run.
+TEST(GstDeck, GoesAtOnceInEveryPhaseWhateverTheFile) {
+    struct Case {
+        std::string file;
+        int rounds;  // the damaged clips most: how they fail varies with timing
+    };
+    const std::vector<Case> cases = {
+        {"zeroed.mp4", 12},   {"cut-index.mp4", 1}, {"not-media.mp4", 2},  {"missing.mp4", 1},
+        {"cut-short.mp4", 1}, {"count-25.mp4", 2},  {"sound-only.mp4", 1}, {"hd-709.mp4", 1},
+    };
+    // How far a deck gets before it goes: polls 2 ms apart while it opens, or
+    // opened (ready or failed), then playing, then in its pause fade.
+    enum class Stage { Opening, Settled, Playing, Fading };
+    struct Step {
+        Stage stage;
+        int polls;
+    };
+    const std::vector<Step> steps = {{Stage::Opening, 0},  {Stage::Opening, 1}, {Stage::Opening, 4},
+                                     {Stage::Opening, 12}, {Stage::Settled, 0}, {Stage::Playing, 0},
+                                     {Stage::Fading, 0}};
+    auto report = std::make_shared<std::promise<std::string>>();
+    std::future<std::string> result = report->get_future();
+    std::thread([cases, steps, report] {
+        std::string wrong;  // the decks that never settled
+        for (const Case& c : cases) {
+            for (int round = 0; round < c.rounds; ++round) {
+                for (const Step& step : steps) {
+                    if (step.stage == Stage::Opening) {
+                        auto deck = GstDeck::open(clip(c.file));
+                        for (int k = 0; k < step.polls; ++k) {
+                            deck->poll();
+                            std::this_thread::sleep_for(2ms);
+                        }
+                        continue;
+                    }
+                    Opened o = open_and_settle(clip(c.file));
+                    if (o.state.kind == OpenState::Kind::Pending) {
+                        wrong += c.file + " stayed pending; ";
+                    }
+                    if (step.stage == Stage::Settled) {
+                        continue;
+                    }
+                    o.deck->play();  // a failed deck ignores it
+                    for (int k = 0; k < 20; ++k) {
+                        o.deck->frame();
+                        std::this_thread::sleep_for(3ms);
+                    }
+                    if (step.stage == Stage::Fading) {
+                        o.deck->pause();
+                    }
+                }
+            }
+        }
+        report->set_value(wrong);
+    }).detach();
+    ASSERT_EQ(result.wait_for(120s), std::future_status::ready) << "a deck did not go away";
+    EXPECT_EQ(result.get(), "");
 }
 
 TEST(GstDeck, ExactSeekShowsThePictureOfThatTime) {
