@@ -8,7 +8,7 @@ cmake -S . -B build/release -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=RelWithDebInfo 
 cmake --build build/release -j "$(nproc)" --target velmora
 player=build/release/bin/velmora
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "run: no display here; starting Velmora under Xvfb (virtual screen :99 is not visible)"
+  echo "run: no display here; starting Velmora under Xvfb, on a virtual screen nobody sees"
   exec xvfb-run -a -s "-screen 0 1920x1080x24" "$player" "$@"
 fi
 exec "$player" "$@"
