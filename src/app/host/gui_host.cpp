@@ -178,76 +178,37 @@ void draw(SDL_Window* window, Presenter& presenter, bool window_changed) {
 
 host::KeyPress key_press_of(const SDL_KeyboardEvent& event) {
     using host::Key;
+    struct Binding {
+        SDL_Keycode sym;
+        SDL_Scancode scancode;
+        Key key;
+    };
+    static constexpr Binding bindings[] = {
+        {SDLK_SPACE, SDL_SCANCODE_SPACE, Key::Space},
+        {SDLK_LEFT, SDL_SCANCODE_LEFT, Key::Left},
+        {SDLK_RIGHT, SDL_SCANCODE_RIGHT, Key::Right},
+        {SDLK_UP, SDL_SCANCODE_UP, Key::Up},
+        {SDLK_DOWN, SDL_SCANCODE_DOWN, Key::Down},
+        {SDLK_RETURN, SDL_SCANCODE_RETURN, Key::Return},
+        {SDLK_KP_ENTER, SDL_SCANCODE_KP_ENTER, Key::Return},
+        {SDLK_ESCAPE, SDL_SCANCODE_ESCAPE, Key::Escape},
+        {SDLK_m, SDL_SCANCODE_M, Key::M},
+        {SDLK_f, SDL_SCANCODE_F, Key::F},
+        {SDLK_o, SDL_SCANCODE_O, Key::O},
+        {SDLK_w, SDL_SCANCODE_W, Key::W},
+        {SDLK_q, SDL_SCANCODE_Q, Key::Q},
+        {SDLK_COMMA, SDL_SCANCODE_COMMA, Key::Comma},
+    };
+    const SDL_Keycode sym = event.keysym.sym;
+    // A layout without Latin letters (Ukrainian among them) keeps the shortcuts
+    // on the keys that carry those letters in the Latin layout.
+    const bool non_latin = sym >= 0x80 && !(sym & SDLK_SCANCODE_MASK);
     Key key = Key::Other;
-    switch (event.keysym.sym) {
-        case SDLK_SPACE:
-            key = Key::Space;
+    for (const Binding& b : bindings) {
+        if (non_latin ? b.scancode == event.keysym.scancode : b.sym == sym) {
+            key = b.key;
             break;
-        case SDLK_LEFT:
-            key = Key::Left;
-            break;
-        case SDLK_RIGHT:
-            key = Key::Right;
-            break;
-        case SDLK_UP:
-            key = Key::Up;
-            break;
-        case SDLK_DOWN:
-            key = Key::Down;
-            break;
-        case SDLK_RETURN:
-        case SDLK_KP_ENTER:
-            key = Key::Return;
-            break;
-        case SDLK_ESCAPE:
-            key = Key::Escape;
-            break;
-        case SDLK_m:
-            key = Key::M;
-            break;
-        case SDLK_f:
-            key = Key::F;
-            break;
-        case SDLK_o:
-            key = Key::O;
-            break;
-        case SDLK_w:
-            key = Key::W;
-            break;
-        case SDLK_q:
-            key = Key::Q;
-            break;
-        case SDLK_COMMA:
-            key = Key::Comma;
-            break;
-        default:
-            // A layout without Latin letters (Ukrainian among them) keeps the
-            // shortcuts on the keys that carry those letters in the Latin layout.
-            if (event.keysym.sym >= 0x80 && !(event.keysym.sym & SDLK_SCANCODE_MASK)) {
-                switch (event.keysym.scancode) {
-                    case SDL_SCANCODE_M:
-                        key = Key::M;
-                        break;
-                    case SDL_SCANCODE_F:
-                        key = Key::F;
-                        break;
-                    case SDL_SCANCODE_O:
-                        key = Key::O;
-                        break;
-                    case SDL_SCANCODE_W:
-                        key = Key::W;
-                        break;
-                    case SDL_SCANCODE_Q:
-                        key = Key::Q;
-                        break;
-                    case SDL_SCANCODE_COMMA:
-                        key = Key::Comma;
-                        break;
-                    default:
-                        break;
-                }
-            }
-            break;
+        }
     }
     auto mod = event.keysym.mod;
     return {key, {(mod & KMOD_CTRL) != 0, (mod & KMOD_SHIFT) != 0, (mod & KMOD_ALT) != 0}};
