@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "app/host/typed.hpp"
+
 namespace velmora::host {
 
 // The keys the frame loop has rules for; everything else is Other.
@@ -39,6 +41,7 @@ struct FrameInput {
     std::vector<std::filesystem::path> dropped;  // in the order the desktop gave them
     std::vector<KeyPress> keys;                  // oldest first; rules remove what they take
     std::vector<PointerButton> buttons;          // oldest first
+    std::vector<Typed> typed;                    // text, pastes and editing keys, in order
 };
 
 }  // namespace velmora::host
