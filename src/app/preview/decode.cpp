@@ -37,8 +37,9 @@ struct VideoInfo {
     double start = 0.0;     // seconds
     double duration = 0.0;  // of the whole file, seconds; 0 when unknown
     double rate = 0.0;      // pictures per second; 0 when unknown
-    double width = 0.0;     // shown width (pixel aspect applied)
+    double width = 0.0;     // shown width (pixel aspect applied, turned upright)
     double height = 0.0;
+    bool quarter_turn = false;  // the stored picture is turned by 90° or 270° to show it
 };
 
 struct Size {
@@ -53,7 +54,10 @@ Size fitted(const VideoInfo& info) {
 }
 
 // One decoding pipeline, paused on a file: playbin with video only, its
-// pictures turned upright, converted to RGBA and scaled by GStreamer.
+// pictures scaled, turned upright and converted to RGBA by GStreamer. The
+// scaling comes before the turn: a fixed size after it is negotiated before
+// the turn is known (the orientation tag comes later), and the picture ends up
+// squeezed.
 class Grabber {
 public:
     ~Grabber() {
@@ -67,8 +71,8 @@ public:
         playbin_ = Ref<GstElement>::retain(gst_element_factory_make("playbin", nullptr));
         GError* error = nullptr;
         Ref<GstElement> bin = Ref<GstElement>::retain(gst_parse_bin_from_description(
-            "videoflip video-direction=auto ! videoconvert ! videoscale add-borders=false"
-            " ! capsfilter name=fit caps=video/x-raw,format=RGBA ! appsink name=out sync=false",
+            "videoscale add-borders=false ! capsfilter name=fit ! videoflip video-direction=auto"
+            " ! videoconvert ! capsfilter caps=video/x-raw,format=RGBA ! appsink name=out sync=false",
             TRUE, &error));
         ErrorPtr owned(error);
         if (!playbin_ || !bin) {
@@ -117,14 +121,25 @@ public:
         if (gst_element_query_duration(playbin_.get(), GST_FORMAT_TIME, &length) && length > 0) {
             info.duration = static_cast<double>(length) / GST_SECOND;
         }
+        // The stored picture, as it enters the turn.
+        Ref<GstPad> stored_pad = Ref<GstPad>::adopt(gst_element_get_static_pad(fit_.get(), "sink"));
+        Ref<GstCaps> stored =
+            Ref<GstCaps>::adopt(stored_pad ? gst_pad_get_current_caps(stored_pad.get()) : nullptr);
+        GstVideoInfo before_turn;
+        if (stored && gst_video_info_from_caps(&before_turn, stored.get())) {
+            info.quarter_turn = before_turn.width != before_turn.height &&
+                                before_turn.width == video.height && before_turn.height == video.width;
+        }
         return info;
     }
 
-    // The picture shown at `seconds`, scaled to `size`; none when there is none.
-    std::optional<media::frame::Frame> grab(double seconds, Size size) {
-        Ref<GstCaps> caps = Ref<GstCaps>::adopt(gst_caps_new_simple(
-            "video/x-raw", "format", G_TYPE_STRING, "RGBA", "width", G_TYPE_INT, size.width, "height",
-            G_TYPE_INT, size.height, "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr));
+    // The picture shown at `seconds`, scaled to `size` once upright; none when
+    // there is none.
+    std::optional<media::frame::Frame> grab(double seconds, Size size, bool quarter_turn) {
+        const Size stored = quarter_turn ? Size{size.height, size.width} : size;
+        Ref<GstCaps> caps = Ref<GstCaps>::adopt(
+            gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, stored.width, "height", G_TYPE_INT,
+                                stored.height, "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr));
         g_object_set(fit_.get(), "caps", caps.get(), nullptr);
         const auto at = static_cast<gint64>(std::llround(std::max(seconds, 0.0) * GST_SECOND));
         if (!gst_element_seek_simple(playbin_.get(), GST_FORMAT_TIME,
@@ -195,7 +210,8 @@ std::optional<media::frame::Frame> decode_middle(const std::filesystem::path& pa
             return std::nullopt;
         }
         const double length = std::max(0.0, info->duration - info->start);
-        if (auto picture = middle.grab(middle_time(info->start, length, info->rate), fitted(*info))) {
+        if (auto picture = middle.grab(middle_time(info->start, length, info->rate), fitted(*info),
+                                       info->quarter_turn)) {
             return picture;
         }
     }
@@ -205,7 +221,7 @@ std::optional<media::frame::Frame> decode_middle(const std::filesystem::path& pa
     if (!start.open(uri)) {
         return std::nullopt;
     }
-    return start.grab(info->start, fitted(*info));
+    return start.grab(info->start, fitted(*info), info->quarter_turn);
 }
 
 }  // namespace velmora::preview

@@ -4,11 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
+
+#include "app/preview/previews.hpp"
+#include "support/temp_dir.hpp"
 
 namespace velmora::preview {
 namespace {
@@ -105,6 +112,75 @@ TEST(DecodeMiddle, GivesTheMiddlePictureScaledToFit) {
             EXPECT_LT(centre.b, 20);
         }
     }
+}
+
+// A quarter turn clockwise written into the first track's matrix, as cameras
+// flag pictures taken upright (the clip given has one track, video).
+void flag_quarter_turn(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::string bytes = testing::read_file(from);
+    const auto box = bytes.find("tkhd");
+    ASSERT_NE(box, std::string::npos);
+    // After the version and flags: times, track id, reserved, duration (4 bytes
+    // each, 8 in version 1 for the times and duration), reserved 8, layer,
+    // group, volume and reserved 2 each.
+    const bool wide = bytes[box + 4] == 1;
+    const std::size_t matrix = box + 8 + (wide ? 32 : 20) + 8 + 8;
+    const unsigned char turn[36] = {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0, 0, 0, 0,
+                                    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0,    0, 0, 0, 0};
+    std::memcpy(bytes.data() + matrix, turn, sizeof turn);
+    std::ofstream(to, std::ios::binary) << bytes;
+}
+
+TEST(DecodeMiddle, TurnsAPictureFlaggedAsRotatedUprightAndScalesIt) {
+    testing::TempDir folder;
+    const auto turned = folder.path() / "turned.mp4";
+    flag_quarter_turn(std::filesystem::path(VELMORA_CLIPS_DIR) / "hd-709.mp4", turned);
+    auto picture = decode_middle(turned);
+    ASSERT_TRUE(picture.has_value());
+    const media::frame::RgbaImage& image = **picture->rgba();
+    // 1920 × 1080 stored, 1080 × 1920 shown, fitted into 320 × 180.
+    ASSERT_EQ(image.width, 101u);
+    ASSERT_EQ(image.height, 180u);
+    // Turned clockwise, the stored picture's top rows (the guard band) are the
+    // right-hand columns and its left-to-right stripes run top to bottom.
+    auto stored = [&](double x160, double y96) {
+        return pixel(image, (1 - (y96 + 0.5) / 96) * image.width, x160 / 160 * image.height).r;
+    };
+    EXPECT_GT(stored(80, 8), 180);
+    int index = 0;
+    for (int k = 0; k < 10; ++k)
+        index = index * 2 + (stored(16.0 * k + 8, 56) > 128 ? 1 : 0);
+    EXPECT_EQ(index, 25);  // 1 s into the 2 s clip at 25 fps
+}
+
+// The service with the real decoder: a clip becomes a texture, a file that is
+// not there has no picture.
+TEST(Previews, DecodesRealFilesOnThreadsOfTheirOwn) {
+    std::vector<std::string> names;
+    Previews previews(decode_middle,
+                      [&](std::string name, const media::frame::RgbaImage& image) {
+                          names.push_back(name);
+                          return std::make_shared<const Texture>(
+                              Texture{std::move(name), nullptr, image.width, image.height});
+                      },
+                      {});
+    const std::filesystem::path clip = std::filesystem::path(VELMORA_CLIPS_DIR) / "count-25.mp4";
+    const std::filesystem::path missing = std::filesystem::path(VELMORA_CLIPS_DIR) / "nowhere.mp4";
+    auto settled = [&](const std::filesystem::path& path) {
+        Entry entry = previews.entry(path);
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+             entry.state == Entry::State::Pending && std::chrono::steady_clock::now() < until;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            entry = previews.entry(path);
+        }
+        return entry;
+    };
+    const Entry ready = settled(clip);
+    ASSERT_EQ(ready.state, Entry::State::Ready);
+    EXPECT_EQ(ready.texture->width, 160u);
+    EXPECT_EQ(ready.texture->height, 96u);
+    EXPECT_EQ(settled(missing).state, Entry::State::Failed);
+    EXPECT_EQ(names, std::vector<std::string>{"insert-preview-1"});
 }
 
 }  // namespace

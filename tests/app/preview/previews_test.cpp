@@ -1,0 +1,161 @@
+// The thumbnail service with a decoder the test holds back and a loader that
+// records the textures it is asked for: one decode per file, names in the
+// order pictures arrive, failures, and results that arrive after a clear.
+#include "app/preview/previews.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velmora::preview {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Decodes a 4 × 2 picture, or nothing for a path named "bad", once the test
+// has released that call (calls count from 1 in the order they start).
+class Gate {
+public:
+    ~Gate() {
+        // Every thread the service started has finished before the gate goes.
+        std::unique_lock hold(lock_);
+        changed_.wait(hold, [&] { return finished_ == started_; });
+    }
+
+    Decoder decoder() {
+        return [this](const fs::path& path) -> std::optional<media::frame::Frame> {
+            std::unique_lock hold(lock_);
+            const int call = ++started_;
+            changed_.notify_all();
+            changed_.wait(hold, [&] { return released_.contains(call); });
+            ++finished_;
+            changed_.notify_all();
+            if (path.filename() == "bad")
+                return std::nullopt;
+            return media::frame::Frame(
+                media::frame::Frame::from_rgba(4, 2, std::vector<std::uint8_t>(32, 255)));
+        };
+    }
+    void release(int call) {
+        std::lock_guard hold(lock_);
+        released_.insert(call);
+        changed_.notify_all();
+    }
+    void wait_finished(int count) {
+        std::unique_lock hold(lock_);
+        changed_.wait(hold, [&] { return finished_ >= count; });
+    }
+    int started() {
+        std::lock_guard hold(lock_);
+        return started_;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    int started_ = 0;
+    std::set<int> released_;
+    int finished_ = 0;
+};
+
+struct Made {
+    std::string name;
+    std::uint32_t width, height;
+};
+
+class PreviewsTest : public ::testing::Test {
+protected:
+    Loader loader() {
+        return [this](std::string name, const media::frame::RgbaImage& image) {
+            made.push_back({name, image.width, image.height});
+            return std::make_shared<const Texture>(
+                Texture{std::move(name), nullptr, image.width, image.height});
+        };
+    }
+    // Asks until the entry leaves Pending, at most for a few seconds.
+    Entry settled(const fs::path& path) {
+        Entry entry = previews.entry(path);
+        for (auto until = std::chrono::steady_clock::now() + 5s;
+             entry.state == Entry::State::Pending && std::chrono::steady_clock::now() < until;) {
+            std::this_thread::sleep_for(1ms);
+            entry = previews.entry(path);
+        }
+        return entry;
+    }
+
+    // Shared with the threads, which may still wake it as the test ends.
+    std::shared_ptr<std::atomic<int>> wakes = std::make_shared<std::atomic<int>>(0);
+    Gate gate;
+    std::vector<Made> made;
+    Previews previews{gate.decoder(), loader(), [wakes = wakes] { ++*wakes; }};
+};
+
+TEST_F(PreviewsTest, asking_every_frame_decodes_a_file_once) {
+    for (int frame = 0; frame < 50; ++frame)
+        ASSERT_EQ(previews.entry(fs::path("/v/a.mp4")).state, Entry::State::Pending);
+    gate.release(1);
+    Entry entry = settled("/v/a.mp4");
+    ASSERT_EQ(entry.state, Entry::State::Ready);
+    ASSERT_TRUE(entry.texture);
+    EXPECT_EQ(entry.texture->name, "insert-preview-1");
+    EXPECT_EQ(gate.started(), 1);
+    EXPECT_GE(wakes->load(), 1);            // the thread asked for the frame that takes its result
+    previews.entry(fs::path("/v//a.mp4"));  // the same file, written otherwise
+    EXPECT_EQ(gate.started(), 1);
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].width, 4u);
+    EXPECT_EQ(made[0].height, 2u);
+}
+
+TEST_F(PreviewsTest, textures_are_numbered_in_the_order_pictures_arrive) {
+    previews.entry(fs::path("/v/first-asked.mp4"));
+    while (gate.started() < 1)
+        std::this_thread::yield();
+    previews.entry(fs::path("/v/second-asked.mp4"));
+    while (gate.started() < 2)
+        std::this_thread::yield();
+    gate.release(2);  // the file asked second arrives first
+    EXPECT_EQ(settled("/v/second-asked.mp4").texture->name, "insert-preview-1");
+    gate.release(1);
+    EXPECT_EQ(settled("/v/first-asked.mp4").texture->name, "insert-preview-2");
+}
+
+TEST_F(PreviewsTest, no_path_is_missing_and_a_failed_decode_has_no_picture) {
+    const Entry none = previews.entry(std::nullopt);
+    EXPECT_EQ(none.state, Entry::State::Failed);
+    EXPECT_FALSE(none.texture);
+    EXPECT_EQ(gate.started(), 0);
+    previews.entry(fs::path("/v/bad"));
+    gate.release(1);
+    EXPECT_EQ(settled("/v/bad").state, Entry::State::Failed);
+    EXPECT_TRUE(made.empty());
+}
+
+TEST_F(PreviewsTest, a_decode_running_at_a_clear_reports_into_nothing) {
+    previews.entry(fs::path("/v/a.mp4"));
+    while (gate.started() < 1)
+        std::this_thread::yield();
+    previews.clear();
+    EXPECT_EQ(previews.entry(fs::path("/v/a.mp4")).state, Entry::State::Pending);
+    while (gate.started() < 2)
+        std::this_thread::yield();
+    gate.release(1);  // the decode started before the clear ends first
+    gate.wait_finished(1);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(previews.entry(fs::path("/v/a.mp4")).state, Entry::State::Pending);
+    gate.release(2);
+    EXPECT_EQ(settled("/v/a.mp4").state, Entry::State::Ready);
+    EXPECT_EQ(made.size(), 1u);
+}
+
+}  // namespace
+}  // namespace velmora::preview
