@@ -4,13 +4,29 @@
 // to (a) the first published View with insert_active and (b) the first View
 // holding an insert picture; it also checks that the insert's picture was
 // there when its run started and that no View ever showed the insert with
-// opacity but without a picture (a black frame).
+// opacity but without a picture (a black frame). Every engine tick is timed:
+// the tick must never wait on a file or a device.
 //
-//   conductor_punctuality <clips folder> [inserts=40] [spacing s=6] [main clip|idle]
+//   conductor_punctuality <clips folder> [inserts=40] [spacing s=6] [main clip|idle] [fifo]
 //
 // The clips come from tests/media/make-clips.sh. The main clip (count-25.mp4
 // unless named) is kept playing throughout; "idle" runs with nothing open.
+//
+// Inserts 60 s apart are the case where the preload of one insert opens in the
+// very tick in which the one before it falls due. Gaps longer than a run are
+// shortened so that such a schedule takes minutes, not hours: once a run has
+// ended and the next insert is more than 8 s away, the wall clock jumps ahead
+// to 5 s before it. The due-check ignores the jump tick and the preloads keep
+// their pattern (the next one opened when the last one fell due).
+//
+// With "fifo", a FIFO that nobody writes to (a new one each time) is opened as
+// a main video every 4 s: each such opening hangs until the deck gives it up,
+// so the engine always has an opening that waits on its file; those openings'
+// errors are expected.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +46,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double base_secs = 8 * 3600;  // the wall clock reads 08:00:00 at the start
 constexpr double lead = 10.0;           // seconds before the first insert
+constexpr double skip_beyond = 8.0;     // a gap longer than this after a run is shortened...
+constexpr double skip_to = 5.0;         // ...to this many seconds before the next insert
+constexpr double fifo_every = 4.0;      // seconds between FIFO openings
 
 struct Insert {
     Clock::time_point due;
@@ -49,6 +68,8 @@ struct Record {
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+Clock::duration seconds(double s) { return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s)); }
+
 void report(const char* what, std::vector<double> delays) {
     if (delays.empty()) {
         std::printf("%-34s none\n", what);
@@ -60,11 +81,31 @@ void report(const char* what, std::vector<double> delays) {
                 delays.size());
 }
 
+// The engine's loop, as conductor::spawn runs it, with every tick timed.
+// Engine thread only until the thread is joined.
+struct Engine {
+    std::vector<double> tick_ms;
+    std::thread thread;
+
+    void start(conductor::Connections connections) {
+        thread = std::thread([this, connections = std::move(connections)]() mutable {
+            conductor::Conductor engine(std::move(connections));
+            for (;;) {
+                const auto start = Clock::now();
+                const auto nap = engine.tick();
+                tick_ms.push_back(ms(Clock::now() - start));
+                std::this_thread::sleep_for(nap);
+                if (engine.quitting()) return;
+            }
+        });
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <clips folder> [inserts] [spacing s] [main clip|idle]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <clips folder> [inserts] [spacing s] [main clip|idle] [fifo]\n", argv[0]);
         return 2;
     }
     const std::filesystem::path clips = argv[1];
@@ -72,17 +113,24 @@ int main(int argc, char** argv) {
     const double spacing = argc > 3 ? std::atof(argv[3]) : 6.0;
     const std::string main_clip = argc > 4 ? argv[4] : "count-25.mp4";
     const bool with_main = main_clip != "idle";
+    const bool with_fifo = argc > 5 && std::string(argv[5]) == "fifo";
+
+    std::filesystem::path fifo_dir;
+    if (with_fifo) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "punctuality-XXXXXX").string();
+        fifo_dir = ::mkdtemp(pattern.data());
+    }
 
     const Clock::time_point start = Clock::now();
     auto since_start = [start] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+    auto skipped = std::make_shared<std::atomic<double>>(0.0);  // seconds the wall clock has jumped ahead
 
     auto record = std::make_shared<Record>();
     sched::Settings settings = sched::Settings::defaults();
     for (int k = 0; k < count; ++k) {
         const auto time = static_cast<std::uint32_t>(base_secs + lead + spacing * k);
         settings.inserts.push_back(sched::Insert{clips / "red.mp4", time, true, false});
-        record->inserts.push_back(Insert{start + std::chrono::duration_cast<Clock::duration>(
-                                                     std::chrono::duration<double>(time - base_secs))});
+        record->inserts.push_back(Insert{start + seconds(time - base_secs)});
     }
 
     auto view = std::make_shared<conductor::SharedView>();
@@ -107,30 +155,56 @@ int main(int argc, char** argv) {
     };
 
     conductor::Channel ends = conductor::channel();
-    conductor::spawn(conductor::Connections{
+    Engine engine;
+    engine.start(conductor::Connections{
         std::move(ends.receiver), std::nullopt, view, wake,
-        [since_start] { return sched::Moment{738886, base_secs + since_start()}; },
+        [since_start, skipped] { return sched::Moment{738886, base_secs + since_start() + skipped->load()}; },
         std::make_unique<velmora::media::gst::Factory>(), {}});
     ends.sender.send(conductor::Command::ApplySettings{settings});
     if (with_main) ends.sender.send(conductor::Command::Open{clips / main_clip});
 
     // Keeps the main video playing: it is short, so it is started again at its end.
-    const auto deadline = start + std::chrono::duration_cast<Clock::duration>(
-                                      std::chrono::duration<double>(lead + spacing * count + 10.0));
+    const auto deadline = start + seconds(lead + spacing * count + 10.0);
+    double next_fifo = 0.0;
+    int fifos = 0;
+    bool failed = false;
     while (Clock::now() < deadline) {
+        const conductor::View v = view->copy();
         {
             std::unique_lock lock(record->mutex);
             if (record->done >= static_cast<std::size_t>(count)) break;
+            // Shortens an idle gap once a run has ended (never before the first insert).
+            const std::size_t next = record->current;
+            if (!v.insert_active && next > 0 && next == record->done && next < record->inserts.size()) {
+                const double ahead = std::chrono::duration<double>(record->inserts[next].due - Clock::now()).count();
+                if (ahead > skip_beyond) {
+                    const double jump = ahead - skip_to;
+                    skipped->store(skipped->load() + jump);
+                    for (std::size_t k = next; k < record->inserts.size(); ++k) record->inserts[k].due -= seconds(jump);
+                }
+            }
         }
-        const conductor::View v = view->copy();
         if (with_main && v.main && !v.main->playing && !v.insert_active) ends.sender.send(conductor::Command::Play{});
-        if (v.error) {
+        if (with_fifo && since_start() >= next_fifo) {
+            const std::filesystem::path fifo = fifo_dir / ("pipe-" + std::to_string(fifos++) + ".mp4");
+            ::mkfifo(fifo.c_str(), 0600);
+            ends.sender.send(conductor::Command::Open{fifo});
+            next_fifo += fifo_every;
+        }
+        if (v.error && v.error->text.find("pipe-") == std::string::npos) {
             std::fprintf(stderr, "engine error: %s\n", v.error->text.c_str());
-            std::_Exit(1);
+            failed = true;
+            break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ends.sender.send(conductor::Command::Shutdown{});
+    engine.thread.join();
+    if (with_fifo) {
+        std::error_code ignored;
+        std::filesystem::remove_all(fifo_dir, ignored);
+    }
+
     std::unique_lock lock(record->mutex);
     std::vector<double> to_active;
     std::vector<double> to_picture;
@@ -140,13 +214,17 @@ int main(int argc, char** argv) {
         if (insert.picture) to_picture.push_back(ms(*insert.picture - insert.due));
         with_picture += insert.picture_at_start ? 1 : 0;
     }
-    std::printf("inserts scheduled %d, fired %zu, ended %zu (%s)\n", count, to_active.size(), record->done,
-                with_main ? ("main video " + main_clip + " playing").c_str() : "nothing open");
+    const auto long_ticks = std::count_if(engine.tick_ms.begin(), engine.tick_ms.end(), [](double t) { return t > 5.0; });
+    std::printf("inserts scheduled %d, %g s apart, fired %zu, ended %zu (%s%s)\n", count, spacing, to_active.size(),
+                record->done, with_main ? ("main video " + main_clip + " playing").c_str() : "nothing open",
+                with_fifo ? ("; " + std::to_string(fifos) + " FIFO openings hanging in turn").c_str() : "");
     report("due -> insert_active in View", to_active);
     report("due -> first insert picture", to_picture);
+    report("engine tick", engine.tick_ms);
+    std::printf("ticks longer than 5 ms: %td of %zu\n", long_ticks, engine.tick_ms.size());
     std::printf("first picture ready when the run started: %d of %zu\n", with_picture, to_active.size());
     std::printf("Views with opacity but no insert picture: %d\n", record->black_frames);
     std::fflush(stdout);
-    // Like the player, leave without waiting for the engine thread.
-    std::_Exit(to_active.size() == static_cast<std::size_t>(count) && record->black_frames == 0 ? 0 : 1);
+    // Like the player, leave without tearing the rest down.
+    std::_Exit(!failed && to_active.size() == static_cast<std::size_t>(count) && record->black_frames == 0 ? 0 : 1);
 }

@@ -1,14 +1,19 @@
 // The engine with real GStreamer decks and real clips: a main video plays, an
 // insert set about three seconds ahead preloads, fades in, plays to its end, fades out,
-// and the main video goes on from where it stood.
+// and the main video goes on from where it stood; a file whose opening never
+// returns holds up nothing.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "app/conductor/conductor.hpp"
 #include "app/media/gst/deck.hpp"
+#include "support/temp_dir.hpp"
 
 namespace velmora::conductor {
 namespace {
@@ -95,6 +100,60 @@ TEST(ConductorWithRealDecks, an_insert_interrupts_the_main_video_and_gives_it_ba
     EXPECT_TRUE(std::all_of(first, back, [](const Shown& s) { return !s.main_playing; }));
     EXPECT_TRUE(back->main_playing);
     EXPECT_NEAR(back->main_time, before.main_time, 0.25) << "the main video goes on where it stood";
+}
+
+// A FIFO nobody writes to stands in for a file on a share that stopped
+// answering: while its opening hangs, the engine goes on carrying out
+// commands and opens and shows another video; the hung one fails with its
+// error once it has stalled. The engine runs on a thread of its own so that a
+// tick that waits for the FIFO fails the test instead of stalling the run.
+TEST(ConductorWithRealDecks, an_opening_that_hangs_holds_up_nothing) {
+    velmora::testing::TempDir dir;
+    const std::filesystem::path fifo = dir.path() / "pipe.mp4";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Seen {
+        bool shown_while_hanging = false;  // count-25.mp4 was the main video, at volume 0.5, before the error
+        std::optional<std::string> error;
+        std::string main_at_end;
+        std::chrono::steady_clock::duration longest_tick{};
+    };
+    auto report = std::make_shared<std::promise<Seen>>();
+    std::future<Seen> result = report->get_future();
+    std::thread([fifo, report] {
+        const auto start = std::chrono::steady_clock::now();
+        auto since_start = [start] {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        };
+        Channel ends = channel();
+        auto view = std::make_shared<SharedView>();
+        Conductor engine(Connections{std::move(ends.receiver), std::nullopt, view, [] {},
+                                     [&] { return sched::Moment{738886, eight + since_start()}; },
+                                     std::make_unique<media::gst::Factory>(), since_start});
+        Seen seen;
+        ends.sender.send(Command::Open{fifo});
+        ends.sender.send(Command::Open{clips / "count-25.mp4"});
+        ends.sender.send(Command::SetVolume{0.5F});
+        while (since_start() < 20.0 && !seen.error) {
+            const auto tick_start = std::chrono::steady_clock::now();
+            const auto nap = engine.tick();
+            seen.longest_tick = std::max(seen.longest_tick, std::chrono::steady_clock::now() - tick_start);
+            const View v = view->copy();
+            if (v.error) seen.error = v.error->text;
+            if (!v.error && v.main && v.main->name == "count-25.mp4" && v.main->frame && v.volume == 0.5F) {
+                seen.shown_while_hanging = true;
+            }
+            seen.main_at_end = v.main ? v.main->name : "";
+            std::this_thread::sleep_for(nap);
+        }
+        report->set_value(seen);
+    }).detach();
+    ASSERT_EQ(result.wait_for(60s), std::future_status::ready) << "the engine waited for the FIFO";
+    const Seen seen = result.get();
+    EXPECT_TRUE(seen.shown_while_hanging);
+    EXPECT_EQ(seen.error, "Не вдалося прочитати файл pipe.mp4: невідома помилка");
+    EXPECT_EQ(seen.main_at_end, "count-25.mp4");
+    // Generous: a tick that waited on the FIFO would never end at all.
+    EXPECT_LT(seen.longest_tick, 1s);
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ constexpr gint64 look_ahead_ns = 30 * GST_MSECOND;
 // GStreamer 1.22's decodebin can drop the error of a demuxer that fails while
 // it is still being plugged (an MP4 with a damaged or cut index, about one
 // open in eight), and nothing else then moves. A sound preroll of a local
-// file reads again well within this.
+// file reads again well within this. So does a start that has not returned
+// in this time (a FIFO without a writer, a share that stopped answering).
 constexpr auto stall_limit = std::chrono::seconds(5);
 
 // The player can report its failed opening a moment before its error is on
@@ -114,15 +115,22 @@ std::uint32_t whole_pixels(double value) {
     return static_cast<std::uint32_t>(std::min(rounded, double{std::numeric_limits<std::uint32_t>::max()}));
 }
 
-}  // namespace
+// An exact seek; whether the player took it. Clears the end first, so only an
+// end reached after the seek counts. Any thread.
+bool send_seek(GstElement* player, Signals& signals, double seconds) {
+    signals.ended.store(false);
+    signals.stop_at_end.store(false);
+    const auto at = static_cast<gint64>(std::llround(seconds * GST_SECOND));
+    return gst_element_seek_simple(player, GST_FORMAT_TIME,
+                                   static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                                   std::max<gint64>(at, 0));
+}
 
-GstDeck::GstDeck(std::string name) : name_(std::move(name)) {}
-
-std::unique_ptr<GstDeck> GstDeck::open(const std::filesystem::path& path) {
-    std::unique_ptr<GstDeck> deck(new GstDeck(display_name(path)));
+// Runs on the deck's keeper thread: builds the pipeline and sets it going to
+// PAUSED, which probes the sound output and opens the file.
+Started start_pipeline(const std::filesystem::path& path, const std::shared_ptr<Signals>& signals) {
     if (auto failure = start()) {
-        deck->fail(*failure);
-        return deck;
+        return std::unexpected(*failure);
     }
     const std::string uri = uri_of(path);
     Ref<GstElement> playbin = make_element("playbin");
@@ -131,9 +139,8 @@ std::unique_ptr<GstDeck> GstDeck::open(const std::filesystem::path& path) {
     Ref<GstElement> level = audio ? Ref<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(audio.get()), "level"))
                                   : Ref<GstElement>();
     if (uri.empty() || !playbin || !sink || !level) {
-        deck->fail(uri.empty() ? describe(nullptr)
-                               : "GStreamer's playbin, appsink, volume or audio sink is missing");
-        return deck;
+        return std::unexpected(uri.empty() ? describe(nullptr)
+                                           : "GStreamer's playbin, appsink, volume or audio sink is missing");
     }
 
     Ref<GstCaps> caps = Ref<GstCaps>::adopt(gst_caps_from_string("video/x-raw,format=(string){NV12,I420}"));
@@ -143,15 +150,29 @@ std::unique_ptr<GstDeck> GstDeck::open(const std::filesystem::path& path) {
     g_object_set(playbin.get(), "uri", uri.c_str(), "video-sink", sink.get(), "audio-sink", audio.get(),
                  "flags", play_video | play_audio | play_native_video, nullptr);
 
-    deck->sink_ = sink;
-    deck->bus_ = Ref<GstBus>::adopt(gst_element_get_bus(playbin.get()));
-    gst_bus_set_sync_handler(deck->bus_.get(), on_bus_message, new std::shared_ptr<Signals>(deck->signals_),
+    Pipeline pipeline;
+    pipeline.sink = sink;
+    pipeline.bus = Ref<GstBus>::adopt(gst_element_get_bus(playbin.get()));
+    gst_bus_set_sync_handler(pipeline.bus.get(), on_bus_message, new std::shared_ptr<Signals>(signals),
                              [](gpointer data) { delete static_cast<std::shared_ptr<Signals>*>(data); });
-    deck->gain_ = std::make_shared<Gain>(playbin, level);
+    pipeline.gain = std::make_shared<Gain>(playbin, level);
     // A failure here (a missing file) is also posted on the bus, read by poll().
     gst_element_set_state(playbin.get(), GST_STATE_PAUSED);
     // The source exists once the state change has started.
-    deck->reads_counted_ = count_reads(playbin.get(), deck->signals_);
+    pipeline.reads_counted = count_reads(playbin.get(), signals);
+    return pipeline;
+}
+
+}  // namespace
+
+GstDeck::GstDeck(std::string name) : name_(std::move(name)) {}
+
+std::unique_ptr<GstDeck> GstDeck::open(const std::filesystem::path& path) {
+    std::unique_ptr<GstDeck> deck(new GstDeck(display_name(path)));
+    deck->keeper_ = std::make_unique<Keeper>(
+        Keeper::Work{[path, signals = deck->signals_] { return start_pipeline(path, signals); },
+                     [signals = deck->signals_](GstElement* player) { return send_seek(player, *signals, 0.0); }},
+        path);
     return deck;
 }
 
@@ -160,19 +181,43 @@ GstDeck::~GstDeck() {
 }
 
 void GstDeck::release_player() {
-    if (!gain_) {
-        return;
-    }
     ramper_.increment();  // running fades stop at their next step
-    // Straight to NULL, never through PAUSED: after a failed opening the
-    // playbin is left in READY with its streaming threads still running, and
-    // asking it for PAUSED again would set up a second source and decoders
-    // beside them, whose pads can then stay blocked for ever and hold the
-    // stream locks the way down needs.
-    gain_->stop_player();
-    gain_.reset();  // a fade still running may hold the pipeline a step longer
+    gain_.reset();        // a fade still running may hold the pipeline a step longer
     sink_.reset();
     bus_.reset();
+    // Its thread takes the pipeline straight to NULL, never through PAUSED:
+    // after a failed opening the playbin is left in READY with its streaming
+    // threads still running, and asking it for PAUSED again would set up a
+    // second source and decoders beside them, whose pads can then stay blocked
+    // for ever and hold the stream locks the way down needs.
+    keeper_.reset();
+}
+
+bool GstDeck::take_pipeline() {
+    const auto now = std::chrono::steady_clock::now();
+    std::optional<Started> started = keeper_ ? keeper_->take() : std::nullopt;
+    if (!started) {
+        // GStreamer's own first start (reading its plug-in registry) is not
+        // the file's doing; the wait for the file counts from after it.
+        if (!gst_is_initialized()) {
+            moved_at_ = now;
+        } else if (now - moved_at_ >= stall_limit) {
+            fail(describe(nullptr));
+        }
+        return false;
+    }
+    if (!*started) {
+        fail(started->error());
+        return false;
+    }
+    Pipeline& pipeline = **started;
+    gain_ = std::move(pipeline.gain);
+    sink_ = std::move(pipeline.sink);
+    bus_ = std::move(pipeline.bus);
+    reads_counted_ = pipeline.reads_counted;
+    moved_at_ = now;
+    apply_wanted_level();
+    return true;
 }
 
 void GstDeck::fail(const std::string& reason) {
@@ -207,7 +252,9 @@ OpenState GstDeck::poll() {
     observe();
     switch (phase_) {
         case Phase::Opening:
-            poll_opening();
+            if (gain_ || take_pipeline()) {
+                poll_opening();
+            }
             break;
         case Phase::Prepared:
             // A failure before the first picture ends the opening: without this
@@ -247,18 +294,25 @@ void GstDeck::poll_opening() {
         fail(*error_);
         return;
     }
-    const GstStateChangeReturn state = gst_element_get_state(gain_->player.get(), nullptr, nullptr, 0);
-    if (state == GST_STATE_CHANGE_FAILURE) {
-        const auto now = std::chrono::steady_clock::now();
-        if (!refused_at_) {
-            refused_at_ = now;
-        } else if (now - *refused_at_ >= error_grace) {
-            fail(describe(nullptr));
+    switch (keeper_->preroll()) {
+        case Preroll::Refused: {
+            const auto now = std::chrono::steady_clock::now();
+            if (!refused_at_) {
+                refused_at_ = now;
+            } else if (now - *refused_at_ >= error_grace) {
+                fail(describe(nullptr));
+            }
+            break;
         }
-    } else if (state != GST_STATE_CHANGE_ASYNC) {
-        prepare();
-    } else if (stalled()) {
-        fail(describe(nullptr));
+        case Preroll::Sought:
+        case Preroll::Unsought:
+            prepare(keeper_->preroll() == Preroll::Sought);
+            break;
+        case Preroll::Waiting:
+            if (stalled()) {
+                fail(describe(nullptr));
+            }
+            break;
     }
 }
 
@@ -272,7 +326,7 @@ bool GstDeck::stalled() {
     return reads_counted_ && now - moved_at_ >= stall_limit;
 }
 
-void GstDeck::prepare() {
+void GstDeck::prepare(bool sought) {
     GstElement* player = gain_->player.get();
     gint64 length = 0;
     if (gst_element_query_duration(player, GST_FORMAT_TIME, &length) && length > 0) {
@@ -298,7 +352,12 @@ void GstDeck::prepare() {
             }
         }
     }
-    seek(0.0);
+    // The keeper made the first seek, to the start.
+    ++seek_serial_;
+    seek_target_ = 0.0;
+    if (!sought) {
+        seeks_done_.store(seek_serial_);  // a refused seek counts as done
+    }
     phase_ = Phase::Prepared;
     moved_at_ = std::chrono::steady_clock::now();
 }
@@ -306,13 +365,7 @@ void GstDeck::prepare() {
 void GstDeck::seek(double seconds) {
     ++seek_serial_;
     seek_target_ = seconds;
-    signals_->ended.store(false);
-    signals_->stop_at_end.store(false);
-    const auto at = static_cast<gint64>(std::llround(seconds * GST_SECOND));
-    const bool sent = gst_element_seek_simple(
-        gain_->player.get(), GST_FORMAT_TIME,
-        static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), std::max<gint64>(at, 0));
-    if (!sent) {
+    if (!send_seek(gain_->player.get(), *signals_, seconds)) {
         seeks_done_.store(seek_serial_);  // a refused seek counts as done
     }
 }

@@ -1,6 +1,9 @@
 // The GStreamer deck: one media file played by a playbin whose pictures come
 // from an appsink (NV12 or I420 as decoded, never converted) and whose sound
 // goes to the system's audio output. Volume changes fade through ramp threads.
+// The keeper thread opens the pipeline (up to its first seek) and takes it
+// down, so that neither waits on the engine thread for the file or the sound
+// device.
 #pragma once
 
 #include <gst/gst.h>
@@ -17,13 +20,14 @@
 #include "app/media/deck.hpp"
 #include "app/media/frame.hpp"
 #include "app/media/gst/gain.hpp"
+#include "app/media/gst/keeper.hpp"
 #include "app/media/gst/ref.hpp"
 #include "app/media/ramp/ramper.hpp"
 
 namespace velmora::media::gst {
 
 enum class Phase : std::uint8_t {
-    Opening,   // prerolling the file
+    Opening,   // the keeper starts the pipeline, waits for its preroll and seeks to the start
     Prepared,  // prerolled, waiting for the seek to the start and the first picture
     Showing,   // ready
     Failed,    // could not be opened; the text stays, the pipeline is gone
@@ -74,10 +78,11 @@ private:
     explicit GstDeck(std::string name);
     void fail(const std::string& reason);
     void release_player();
+    bool take_pipeline();
     void poll_opening();
     bool stalled();
     void observe();
-    void prepare();
+    void prepare(bool sought);
     void seek(double seconds);
     bool seek_in_flight() const;
     double position() const;
@@ -89,7 +94,8 @@ private:
     void take_picture();
 
     std::string name_;
-    std::shared_ptr<Gain> gain_;  // null only when no pipeline could be made
+    std::unique_ptr<Keeper> keeper_;  // null once the pipeline is let go
+    std::shared_ptr<Gain> gain_;      // null until the keeper hands the pipeline over, and after
     Ref<GstElement> sink_;        // the appsink
     Ref<GstBus> bus_;
     std::shared_ptr<Signals> signals_ = std::make_shared<Signals>();
@@ -98,11 +104,11 @@ private:
     ramp::Ramper ramper_;
 
     Phase phase_ = Phase::Opening;
-    // An opening stalls when the file source hands out nothing for a while;
-    // it can be told only while its reads are counted.
+    // An opening stalls when its start does not return, or the file source
+    // hands out nothing, for a while; reads can be told only while counted.
     bool reads_counted_ = false;
     std::uint64_t reads_seen_ = 0;
-    std::chrono::steady_clock::time_point moved_at_ = std::chrono::steady_clock::now();  // last read seen
+    std::chrono::steady_clock::time_point moved_at_ = std::chrono::steady_clock::now();  // last progress seen
     // When the player was first seen refusing to open with its error not yet read.
     std::optional<std::chrono::steady_clock::time_point> refused_at_;
     std::string failure_;               // the text while Failed

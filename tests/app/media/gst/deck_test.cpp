@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "deck_threads.hpp"
+
 namespace velmora::media {
 // Readable failures instead of object bytes.
 void PrintTo(const OpenState& state, std::ostream* out) {
@@ -199,7 +201,8 @@ TEST(GstDeck, OpensFilesOrSaysWhyNot) {
 // Decks that failed used to be paused on their way out, which set up the
 // failed opening again beside its still running threads; now and then the
 // way down then waited for ever on a stream lock. The work runs on its own
-// thread, so a deck that hangs fails the test instead of stalling the run.
+// thread, so a deck that hangs fails the test instead of stalling the run;
+// the pipelines, taken down by their keeper threads, must all get there too.
 TEST(GstDeck, GoesAtOnceInEveryPhaseWhateverTheFile) {
     struct Case {
         std::string file;
@@ -256,6 +259,8 @@ TEST(GstDeck, GoesAtOnceInEveryPhaseWhateverTheFile) {
     }).detach();
     ASSERT_EQ(result.wait_for(120s), std::future_status::ready) << "a deck did not go away";
     EXPECT_EQ(result.get(), "");
+    // Their pipelines go down on their keeper threads; every one gets there.
+    EXPECT_TRUE(testing::deck_threads_end(60s)) << "a pipeline never went down";
 }
 
 TEST(GstDeck, ExactSeekShowsThePictureOfThatTime) {
