@@ -1,6 +1,7 @@
 // What arrived for the main window since the previous frame, beyond what the GUI
 // toolkit keeps itself: dropped files, key presses (auto-repeats included) and
-// the primary button's events in order.
+// the primary button's events in order, and, while the statistics log is on,
+// why the frame came.
 // The shell fills it from its events; tests fill it by hand.
 #pragma once
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "app/host/typed.hpp"
+#include "app/stats/record.hpp"
 
 namespace velmora::host {
 
@@ -42,6 +44,7 @@ struct FrameInput {
     std::vector<KeyPress> keys;                  // oldest first; rules remove what they take
     std::vector<PointerButton> buttons;          // oldest first
     std::vector<Typed> typed;                    // text, pastes and editing keys, in order
+    std::vector<stats::RepaintCause> repaint_causes;  // filled only while statistics are on
 };
 
 }  // namespace velmora::host

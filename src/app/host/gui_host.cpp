@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "app/host/caption.hpp"
 #include "app/host/frame_pacing.hpp"
 #include "app/opened/opened.hpp"
+#include "app/stats/stats.hpp"
 
 namespace velmora::gui_host {
 namespace {
@@ -144,6 +146,35 @@ void gather(SDL_Window* window, Uint32 wake_type, WindowMove& move, const SDL_Ev
         default:
             break;
     }
+}
+
+// Why a frame came, for the statistics log: the first frame, input, a wake from
+// another thread (where it was asked), a requested repaint whose time came
+// (where it was requested), or else the frame that follows input at once so
+// that the GUI settles.
+struct FrameReasons {
+    bool first = false;
+    bool input = false;
+    bool woken = false;
+    bool due = false;
+};
+
+std::vector<stats::RepaintCause> repaint_causes(const FrameReasons& why, const host::Repaint& repaint) {
+    std::vector<stats::RepaintCause> causes;
+    auto add = [&](std::source_location at, std::string_view reason) {
+        causes.push_back({at.file_name(), at.line(), reason});
+    };
+    if (why.first)
+        add(std::source_location::current(), "start");
+    if (why.input)
+        add(std::source_location::current(), "input");
+    if (why.woken)
+        add(repaint.woken_at(), "wake");
+    if (why.due)
+        add(repaint.due_asked_at(), "timer");
+    if (causes.empty())
+        add(std::source_location::current(), "settle");
+    return causes;
 }
 
 // The presses the click monitor queued, less the newest `held`: the click monitor
@@ -327,6 +358,7 @@ std::expected<void, std::string> run_native(std::string_view app_name, const Nat
     WindowMove move;
     Presenter presenter;
     bool settle = true;  // the first frame comes at once
+    bool first = true;
     bool running = true;
     Batcher batcher(window.get());
     std::vector<appkit_input::Press> waiting_presses;
@@ -341,7 +373,13 @@ std::expected<void, std::string> run_native(std::string_view app_name, const Nat
             batcher.offer(event, take);
         while (SDL_PollEvent(&event))
             batcher.offer(event, take);
-        repaint->take_woken();
+        const bool woken = repaint->take_woken();
+        if (stats::on()) {
+            const auto due = repaint->due();
+            FrameReasons why{first, gathered.input_seen, woken, due && *due <= Clock::now()};
+            gathered.input.repaint_causes = repaint_causes(why, *repaint);
+        }
+        first = false;
         settle = gathered.input_seen || batcher.holding();
         auto presses = presses_for_frame(waiting_presses, batcher.held_left_presses());
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <source_location>
 
 namespace velmora::host {
 
@@ -21,13 +22,17 @@ public:
     Repaint& operator=(const Repaint&) = delete;
 
     // Main thread only: a frame within `delay` from now; the earliest request wins.
-    void after(Clock::duration delay);
+    void after(Clock::duration delay, std::source_location asked_at = std::source_location::current());
     // Any thread: a frame as soon as possible. Cheap; repeated wakes before the
     // shell takes them cost one poke.
-    void wake();
+    void wake(std::source_location asked_at = std::source_location::current());
 
     // Shell side, main thread. The moment the requests of the latest frame ask for.
     std::optional<Clock::time_point> due() const { return due_; }
+    // Where the request behind `due` was made, and where the latest wake came from
+    // (the statistics log names them as repaint causes).
+    std::source_location due_asked_at() const { return due_asked_at_; }
+    std::source_location woken_at() const { return woken_at_.load(std::memory_order_relaxed); }
     // Called by the shell as a frame begins: that frame makes its own requests.
     void begin_frame() { due_.reset(); }
     // True when a wake arrived since the previous call.
@@ -36,7 +41,9 @@ public:
 private:
     std::function<void()> poke_;
     std::optional<Clock::time_point> due_;  // Main thread only.
+    std::source_location due_asked_at_;     // Main thread only.
     std::atomic<bool> woken_{false};
+    std::atomic<std::source_location> woken_at_;
 };
 
 }  // namespace velmora::host

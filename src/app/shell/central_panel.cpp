@@ -11,6 +11,7 @@
 #include "app/click_monitor/click_monitor.hpp"
 #include "app/design/fonts.hpp"
 #include "app/shell/app.hpp"
+#include "app/stats/stats.hpp"
 
 namespace velmora::app {
 namespace {
@@ -45,7 +46,7 @@ void sync_slot(PictureSlot& slot, std::string_view name, const std::optional<con
     std::optional<Newest> newest;
     if (deck && deck->frame)
         newest = Newest{deck->frame_serial, *deck->frame};
-    slot.texture.sync(name, newest, painter);
+    slot.texture.sync(name, newest, painter, video_paint::statistics_sink());
     if (newest) {
         slot.width = static_cast<std::uint32_t>(newest->picture.width());
         slot.height = static_cast<std::uint32_t>(newest->picture.height());
@@ -140,6 +141,8 @@ void App::sync_slots(const conductor::View& view) {
 
 void App::send_picture_max(const Box& panel) {
     auto pixels = area_pixels(panel.width(), panel.height(), ImGui::GetIO().DisplayFramebufferScale.x);
+    if (stats::on())
+        stats::send(stats::StatsEvent::AreaSize{pixels});
     if (pixels == picture_max_ || pixels.first == 0)
         return;
     picture_max_ = pixels;

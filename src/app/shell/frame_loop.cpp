@@ -5,11 +5,23 @@
 #include "app/shell/app.hpp"
 #include "app/shell/keyboard.hpp"
 #include "app/shell/quit.hpp"
+#include "app/stats/record.hpp"
 
 namespace velmora::app {
 
 namespace {
 constexpr auto idle_frame = std::chrono::milliseconds(200);  // the latest the next frame may come
+
+// What the statistics log records of this frame: the shown video is the
+// insert's while an insert is active, else the main one.
+stats::FrameFacts frame_facts(host::Host& host, Instant frame_start, const std::function<Instant()>& monotonic,
+                              const conductor::View& copy, const host::FrameInput& input) {
+    const auto& shown = copy.insert_active ? copy.insert : copy.main;
+    std::optional<stats::StatsEvent::Deck> deck;
+    if (shown)
+        deck = stats::StatsEvent::Deck{shown->playing, shown->time};
+    return {frame_start, monotonic, deck, input.repaint_causes, [&host] { return host.gpu_description(); }};
+}
 }  // namespace
 
 void App::ui(host::Host& host, host::FrameInput& input) {
@@ -58,6 +70,8 @@ void App::ui(host::Host& host, host::FrameInput& input) {
     if (panel.hide_pointer)
         ImGui::SetMouseCursor(ImGuiMouseCursor_None);
     repaint_->after(idle_frame);
+    if (stats::on())
+        stats::record_frame(gpu_logged_, frame_facts(host, frame_start, monotonic_, copy, input));
 }
 
 void App::carry_out_shortcuts(host::FrameInput& input, const conductor::View& copy, host::Host& host) {

@@ -3,6 +3,7 @@
 // through velmora::quit::leave with exit code 0 or 1.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include "app/shell/gui_app.hpp"
 #include "app/shell/quit.hpp"
 #include "app/shell/startup.hpp"
+#include "app/stats/stats.hpp"
 #include "app/video_paint/yuv_paint.hpp"
 
 namespace velmora {
@@ -40,7 +42,7 @@ std::unique_ptr<gui_host::Application> create_app(gui_host::CreationContext& con
     // The GUI draws into a framebuffer that stores gamma-encoded values.
     std::unique_ptr<video_paint::VideoPainter> painter;
     if (context.gpu)
-        painter = yuv_paint::make_video_painter(yuv_paint::Target::Gamma);
+        painter = yuv_paint::make_video_painter(yuv_paint::Target::Gamma, video_paint::statistics_sink());
     else
         painter = std::make_unique<video_paint::TexturesOnly>();
 
@@ -72,8 +74,7 @@ std::unique_ptr<gui_host::Application> create_app(gui_host::CreationContext& con
     auto data_dir = startup::data_folder_from_environment();
     if (startup::stats_requested(std::getenv("VELMORA_STATS"))) {
         std::filesystem::create_directories(data_dir, error);  // a failure is ignored
-        // The statistics log plugs in here: its state, its switch and the line
-        // "stats on, log {}" with data_dir / "stats.log".
+        stats::switch_on(data_dir / "stats.log", std::chrono::steady_clock::now());
     }
     auto settings = startup::load_settings(data_dir);
     auto options = startup::native_options(startup::window_description(startup::icon()));

@@ -34,6 +34,9 @@ struct UvRect {
 // statistics log connects to it. May be empty.
 using UploadSink = std::function<void(std::uint64_t bytes)>;
 
+// The statistics log's upload counter while the log is on, else the empty sink.
+UploadSink statistics_sink();
+
 // What a painter hands back for one picture: a paint callback for the GUI's
 // draw list, or the empty shape that draws nothing. A shape refers to state the
 // painter keeps until the GUI's next frame, so add it to this frame's draw list.

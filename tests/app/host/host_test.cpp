@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <source_location>
 #include <thread>
 
 #include "app/host/caption.hpp"
@@ -44,11 +45,15 @@ TEST(Repaint, the_earliest_request_of_a_frame_wins_and_the_next_frame_starts_afr
     EXPECT_FALSE(repaint.due());
     auto before = host::Repaint::Clock::now();
     repaint.after(std::chrono::milliseconds(200));
+    const auto earliest = std::source_location::current().line() + 1;
     repaint.after(std::chrono::milliseconds(50));
     repaint.after(std::chrono::milliseconds(100));
     ASSERT_TRUE(repaint.due());
     EXPECT_GE(*repaint.due(), before + std::chrono::milliseconds(50));
     EXPECT_LT(*repaint.due(), before + std::chrono::milliseconds(100));
+    // The statistics log names the request that brings the frame.
+    EXPECT_EQ(repaint.due_asked_at().line(), earliest);
+    EXPECT_STREQ(repaint.due_asked_at().file_name(), std::source_location::current().file_name());
     repaint.begin_frame();
     EXPECT_FALSE(repaint.due());
 }
@@ -68,6 +73,7 @@ TEST(Repaint, wakes_from_other_threads_poke_the_shell_once_until_taken) {
     EXPECT_TRUE(repaint.take_woken());
     EXPECT_FALSE(repaint.take_woken());
     repaint.wake();
+    EXPECT_EQ(repaint.woken_at().line(), std::source_location::current().line() - 1);  // named in the log
     EXPECT_EQ(pokes.load(), 2);
 }
 

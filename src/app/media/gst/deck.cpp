@@ -10,6 +10,7 @@
 
 #include "app/media/gst/picture.hpp"
 #include "app/media/gst/runtime.hpp"
+#include "app/stats/stats.hpp"
 
 namespace velmora::media::gst {
 
@@ -548,6 +549,8 @@ void GstDeck::take_picture() {
     picture_buffer_ = Ref<GstBuffer>::retain(buffer);
     picture_time_ = stream_seconds(sample.get());
     ++picture_count_;
+    if (stats::on())
+        stats::send(stats::StatsEvent::Picture{true, 0, 0, 0, {natural_size_.width, natural_size_.height}});
     picture_ = std::make_pair(picture_count_, std::move(*picture));
 }
 
