@@ -1,5 +1,5 @@
 // Small helpers for tests that work with real files: a scratch folder that is
-// removed with its contents, and reading a whole file.
+// removed with its contents, reading a whole file, and its lines.
 #pragma once
 
 #include <stdlib.h>
@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace velmora::testing {
 
@@ -35,6 +36,15 @@ inline std::string read_file(const std::filesystem::path& file) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// The text's lines, without their line breaks.
+inline std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
 }
 
 }  // namespace velmora::testing

@@ -19,16 +19,9 @@ namespace velmora::stats {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::lines_of;
 using testing::read_file;
 using testing::TempDir;
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 std::vector<StatsEvent> repeated(std::size_t times, const StatsEvent& event) {
     return std::vector<StatsEvent>(times, event);

@@ -11,19 +11,13 @@
 #include <vector>
 
 #include "app/shell/window_rig.hpp"
+#include "support/temp_dir.hpp"
 
 namespace velmora {
 namespace {
 
 using namespace window_rig;
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
+using testing::lines_of;
 
 // The statistics lines among what the player wrote to standard error, "stats: " removed.
 std::vector<std::string> stats_lines(const fs::path& err) {
@@ -104,10 +98,12 @@ TEST_F(StatsWindow, a_data_folder_that_cannot_be_written_leaves_the_lines_on_sta
     Player player = stats_player(data, err, {});
     const std::string window = find_window(player.pid(), "Velmora", 15s);
     ASSERT_FALSE(window.empty());
-    std::this_thread::sleep_for(2500ms);
+    // The first summary line comes a second or more after the first frame.
+    auto lines = stats_lines(err);
+    for (auto until = Clock::now() + 20s; lines.size() < 3 && Clock::now() < until; lines = stats_lines(err))
+        std::this_thread::sleep_for(200ms);
     EXPECT_FALSE(player.wait_exit(100ms)) << "the player stopped";
 
-    const auto lines = stats_lines(err);
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[0], "stats on, log " + (data / "stats.log").string());
     EXPECT_TRUE(lines[1].starts_with("gpu Some(")) << lines[1];
