@@ -1,0 +1,42 @@
+#include "app/update/download.hpp"
+
+#include "kit/install/store.hpp"
+
+namespace velmora::update::install {
+
+namespace {
+
+std::expected<appkit_install::Prepared, Problem> fetch(const DownloadJob& job) {
+    std::error_code ignored;
+    std::filesystem::remove_all(job.work, ignored);
+    std::error_code error;
+    std::filesystem::create_directories(job.work, error);
+    if (error)
+        return std::unexpected(Problem{Problem::Kind::DiskWrite});
+
+    const auto& manifest = job.manifest;
+    const auto image = job.work / manifest.file;
+    const auto address = appkit_update::check::Site(job.base).address("downloads/" + manifest.file);
+    auto body = appkit_update::http::Stream::open(address, job.limits, *job.cancel);
+    if (!body)
+        return std::unexpected(Problem{Problem::Kind::Unreachable});
+    auto progress = [counter = job.progress](std::uint64_t total) {
+        counter->store(total, std::memory_order_relaxed);
+    };
+    if (auto problem = appkit_install::store(body->status(), *body, image, manifest.size, manifest.sha256,
+                                             *job.cancel, progress))
+        return std::unexpected(*problem);
+    body.reset();  // the connection goes before the preparation
+    // The verified image stays; a later download empties the folder again.
+    if (job.cancel->load(std::memory_order_relaxed))
+        return std::unexpected(Problem{Problem::Kind::Interrupted});
+    return job.prepare(image, job.work);
+}
+
+}  // namespace
+
+void download(const DownloadJob& job) {
+    job.sender.send(Downloaded{fetch(job), job.generation});
+}
+
+}  // namespace velmora::update::install

@@ -1,0 +1,83 @@
+#include "kit/install/store.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace appkit_install {
+
+namespace {
+
+using appkit_update::problem::Problem;
+
+// Unbuffered writes to an open file descriptor.
+class FileWriter final : public appkit_update::io::ByteWriter {
+public:
+    explicit FileWriter(int fd) : fd_(fd) {}
+
+    bool write_all(std::span<const std::byte> bytes) override {
+        while (!bytes.empty()) {
+            const ssize_t wrote = ::write(fd_, bytes.data(), bytes.size());
+            if (wrote < 0 && errno == EINTR)
+                continue;
+            if (wrote <= 0)
+                return false;
+            bytes = bytes.subspan(static_cast<std::size_t>(wrote));
+        }
+        return true;
+    }
+    bool flush() override { return true; }  // nothing is buffered here
+
+private:
+    int fd_;
+};
+
+bool sync_to_device(int fd) {
+    int result = 0;
+    do {
+        result = ::fsync(fd);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+void remove_ignoring_errors(const std::filesystem::path& path) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
+}  // namespace
+
+std::optional<Problem> store(std::uint16_t status, appkit_update::io::ByteReader& body,
+                             const std::filesystem::path& image, std::uint64_t size, std::string_view sha256,
+                             const std::atomic<bool>& cancel, const appkit_update::receive::Progress& progress) {
+    if (status == 404)
+        return Problem{Problem::Kind::FileMissing};
+    if (status != 200)
+        return Problem{Problem::Kind::BadAnswer};
+
+    std::filesystem::path partial = image;
+    partial += ".partial";
+    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return Problem{Problem::Kind::DiskWrite};
+    FileWriter file(fd);
+    auto problem = appkit_update::receive::receive(body, file, size, sha256, cancel, progress);
+    if (!problem && !sync_to_device(fd))
+        problem = Problem{Problem::Kind::DiskWrite};
+    // The data are on the device by now; a failing close changes nothing.
+    ::close(fd);
+    if (problem) {
+        remove_ignoring_errors(partial);
+        return problem;
+    }
+    remove_ignoring_errors(image);
+    if (std::rename(partial.c_str(), image.c_str()) != 0) {
+        remove_ignoring_errors(partial);
+        return Problem{Problem::Kind::DiskWrite};
+    }
+    return std::nullopt;
+}
+
+}  // namespace appkit_install

@@ -1,0 +1,273 @@
+// The check and download thread bodies against a real update site on
+// 127.0.0.1: every outcome the site can cause, and what is left on disk.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/update/check_thread.hpp"
+#include "app/update/download.hpp"
+#include "kit/update/digest.hpp"
+#include "support/loopback_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using appkit_update::check::NoUpdate;
+using appkit_update::check::Offer;
+using appkit_update::manifest::Manifest;
+using velmora::testing::LoopbackServer;
+using velmora::testing::Reply;
+using velmora::testing::TempDir;
+using velmora::update::Checked;
+using velmora::update::Downloaded;
+using velmora::update::EventReceiver;
+using velmora::update::Problem;
+using Kind = Problem::Kind;
+
+std::string sha256_of(std::string_view text) {
+    appkit_update::digest::Sha256 digest;
+    digest.update(std::as_bytes(std::span(text)));
+    return digest.finish_hex();
+}
+
+std::string manifest_text(const std::string& version, const std::string& image = "image") {
+    return nlohmann::json{{"schema", 1},
+                          {"platform", "linux"},
+                          {"target", "prod"},
+                          {"version", version},
+                          {"file", "Velmora-" + version + ".dmg"},
+                          {"size", image.size()},
+                          {"sha256", sha256_of(image)},
+                          {"notes", {{"uk", {"нове"}}}}}
+        .dump();
+}
+
+const std::string kReleases = R"([{"version": "0.2.0", "notes": {"uk": ["друга"]}},
+                                   {"version": "0.1.17", "notes": {"en": ["first"]}},
+                                   {"version": "0.1.16"}])";
+
+Checked check_at(const std::string& base, std::uint64_t generation = 7) {
+    EventReceiver receiver;
+    velmora::update::check_site({receiver.sender(), base, "0.1.16", generation, {.whole = 1s}});
+    auto event = receiver.try_receive();
+    EXPECT_TRUE(event && std::holds_alternative<Checked>(*event));
+    EXPECT_FALSE(receiver.try_receive()) << "one event per check";
+    return event ? std::get<Checked>(std::move(*event)) : Checked{};
+}
+
+TEST(CheckThread, outcomes_of_the_manifest_request) {
+    struct Case {
+        const char* name;
+        std::function<Reply(const std::string&)> site;
+        std::variant<NoUpdate, Kind> expected;
+    };
+    const Case cases[] = {
+        {"404", [](const std::string&) { return velmora::testing::not_found(); }, NoUpdate{}},
+        {"500", [](const std::string&) { return Reply{.status = 500}; }, Kind::BadAnswer},
+        {"not a manifest", [](const std::string&) { return Reply{.body = "[1,2,3]"}; }, Kind::BadAnswer},
+        {"a manifest naming ../",
+         [](const std::string&) {
+             auto manifest = nlohmann::json::parse(manifest_text("0.2.0"));
+             manifest["file"] = "../../evil.dmg";
+             return Reply{.body = manifest.dump()};
+         },
+         Kind::BadAnswer},
+        {"the running version", [](const std::string&) { return Reply{.body = manifest_text("0.1.16")}; }, NoUpdate{}},
+        {"eleven redirects",
+         [](const std::string& t) {
+             return velmora::testing::redirect_chain(t, "/downloads/latest-linux.json", 11,
+                                                     Reply{.body = manifest_text("0.2.0")})
+                 .value_or(Reply{.status = 404});
+         },
+         Kind::Unreachable},
+        {"a redirect loop", [](const std::string& t) { return velmora::testing::redirect_to(t); }, Kind::Unreachable},
+        {"too slow", [](const std::string&) { return Reply{.body = manifest_text("0.2.0"), .head_delay = 3s}; },
+         Kind::Unreachable},
+        {"an endless body",
+         [](const std::string&) { return Reply{.body = std::string(65536, ' '), .endless = true}; },
+         Kind::Unreachable},
+    };
+    for (const auto& c : cases) {
+        LoopbackServer server(c.site);
+        auto checked = check_at(server.base());
+        EXPECT_EQ(checked.generation, 7u) << c.name;
+        if (auto* kind = std::get_if<Kind>(&c.expected)) {
+            ASSERT_TRUE(std::holds_alternative<Problem>(checked.result)) << c.name;
+            EXPECT_EQ(std::get<Problem>(checked.result).kind, *kind) << c.name;
+        } else {
+            EXPECT_TRUE(std::holds_alternative<NoUpdate>(checked.result)) << c.name;
+        }
+        for (const auto& target : server.requests())
+            EXPECT_FALSE(target.starts_with("/api/")) << c.name << ": no second request";
+    }
+    std::uint16_t port = 0;
+    {
+        LoopbackServer gone([](const std::string&) { return Reply{}; });
+        port = gone.port();
+    }
+    auto nobody = check_at("http://127.0.0.1:" + std::to_string(port));
+    ASSERT_TRUE(std::holds_alternative<Problem>(nobody.result));
+    EXPECT_EQ(std::get<Problem>(nobody.result).kind, Kind::Unreachable);
+}
+
+TEST(CheckThread, a_newer_version_is_offered_with_its_changes) {
+    int list_status = 200;
+    std::string list = kReleases;
+    LoopbackServer server([&](const std::string& target) -> Reply {
+        if (auto chain = velmora::testing::redirect_chain(target, "/base/downloads/latest-linux.json", 10,
+                                                          Reply{.body = manifest_text("0.2.0")}))
+            return *chain;
+        if (target.starts_with("/base/api/releases"))
+            return Reply{.status = list_status, .body = list};
+        return velmora::testing::not_found();
+    });
+    auto checked = check_at("  " + server.base() + "/base// ");
+    ASSERT_TRUE(std::holds_alternative<Offer>(checked.result));
+    const auto& offer = std::get<Offer>(checked.result);
+    EXPECT_EQ(offer.manifest.version, "0.2.0");
+    ASSERT_EQ(offer.changes.size(), 2u);
+    EXPECT_EQ(offer.changes[0].notes.uk, std::vector<std::string>{"друга"});
+    EXPECT_EQ(offer.changes[1].version, "0.1.17");
+    const auto requests = server.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.front(), "/base/downloads/latest-linux.json");
+    EXPECT_EQ(requests.back(), "/base/api/releases?after=0.1.16&platform=linux");
+
+    // A release list that fails only loses the changes.
+    for (auto [status, text] : {std::pair{500, kReleases}, std::pair{200, std::string("{}")},
+                                std::pair{200, std::string("garbage")}}) {
+        list_status = status;
+        list = text;
+        auto without = check_at(server.base() + "/base");
+        ASSERT_TRUE(std::holds_alternative<Offer>(without.result)) << text;
+        const auto& changes = std::get<Offer>(without.result).changes;
+        ASSERT_EQ(changes.size(), 1u) << text;
+        EXPECT_EQ(changes[0].notes.uk, std::vector<std::string>{"нове"}) << "made from the manifest";
+    }
+}
+
+// A site whose image is `served`, announced as `image` by the manifest.
+struct DownloadRun {
+    std::optional<Kind> problem;  // none: the image was verified and prepared
+    std::uint64_t progress = 0;
+    std::vector<std::filesystem::path> left;  // what stays in the work folder
+};
+
+DownloadRun download_from(const std::string& base, const std::string& image, const std::filesystem::path& work,
+                          std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false)) {
+    auto manifest = std::get<Manifest>(Manifest::read(manifest_text("0.2.0", image), {"linux", "prod"}));
+    EventReceiver receiver;
+    auto progress = std::make_shared<std::atomic<std::uint64_t>>(0);
+    velmora::update::install::DownloadJob job{
+        receiver.sender(), base, work, manifest, cancel, progress, 3,
+        [](const std::filesystem::path& dmg, const std::filesystem::path&)
+            -> std::expected<appkit_install::Prepared, Problem> {
+            return appkit_install::Manual{dmg, Problem{Kind::NotInBundle}};
+        },
+        {.connect = 1s, .head = 1s, .stall = 1s}};
+    velmora::update::install::download(job);
+    auto event = receiver.try_receive();
+    EXPECT_TRUE(event && std::holds_alternative<Downloaded>(*event));
+    DownloadRun run;
+    if (!event)
+        return run;
+    auto& downloaded = std::get<Downloaded>(*event);
+    EXPECT_EQ(downloaded.generation, 3u);
+    if (downloaded.result) {
+        EXPECT_EQ(std::get<appkit_install::Manual>(*downloaded.result),
+                  (appkit_install::Manual{work / "Velmora-0.2.0.dmg", Problem{Kind::NotInBundle}}));
+    } else {
+        run.problem = downloaded.result.error().kind;
+    }
+    run.progress = progress->load();
+    for (const auto& entry : std::filesystem::directory_iterator(work))
+        run.left.push_back(entry.path().filename());
+    return run;
+}
+
+TEST(DownloadThread, every_damage_ends_in_its_problem_without_a_partial_file) {
+    const std::string image(1'500'000, 'v');
+    const std::string image_path = "/downloads/Velmora-0.2.0.dmg";
+    struct Case {
+        const char* name;
+        std::function<Reply(const std::string&)> site;
+        std::optional<Kind> expected;
+    };
+    auto serve = [&](Reply reply) {
+        return [=](const std::string& t) { return t == image_path ? reply : velmora::testing::not_found(); };
+    };
+    const Case cases[] = {
+        {"complete", serve(Reply{.body = image}), std::nullopt},
+        {"ten redirects",
+         [&](const std::string& t) {
+             return velmora::testing::redirect_chain(t, image_path, 10, Reply{.body = image}).value_or(Reply{});
+         },
+         std::nullopt},
+        {"eleven redirects",
+         [&](const std::string& t) {
+             return velmora::testing::redirect_chain(t, image_path, 11, Reply{.body = image}).value_or(Reply{});
+         },
+         Kind::Unreachable},
+        {"404", serve(velmora::testing::not_found()), Kind::FileMissing},
+        {"500", serve(Reply{.status = 500, .body = image}), Kind::BadAnswer},
+        {"no head in time", serve(Reply{.body = image, .head_delay = 3s}), Kind::Unreachable},
+        {"truncated", serve(Reply{.body = image, .cut_after = 700'000}), Kind::Interrupted},
+        {"ends early without a length", serve(Reply{.body = image.substr(1), .endless = true, .cut_after = image.size() - 1}),
+         Kind::Interrupted},
+        {"stalls in the middle", serve(Reply{.body = image, .piece_delay = 3s, .piece = 500'000}), Kind::Interrupted},
+        {"oversized", serve(Reply{.body = image + "v"}), Kind::Mismatch},
+        {"endless", serve(Reply{.body = std::string(65536, 'v'), .endless = true}), Kind::Mismatch},
+        {"another digest", serve(Reply{.body = std::string(image.size(), 'w')}), Kind::Mismatch},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const auto work = dir.path() / "Velmora-update";
+        std::filesystem::create_directories(work / "new");
+        std::ofstream(work / "Velmora-0.2.0.dmg") << "an old image";
+        LoopbackServer server(c.site);
+        auto run = download_from(server.base(), image, work);
+        EXPECT_EQ(run.problem, c.expected) << c.name;
+        using Left = std::vector<std::filesystem::path>;
+        EXPECT_EQ(run.left, c.expected ? Left{} : Left{"Velmora-0.2.0.dmg"}) << c.name;
+        if (!c.expected) {
+            EXPECT_EQ(run.progress, image.size()) << c.name;
+            EXPECT_EQ(velmora::testing::read_file(work / "Velmora-0.2.0.dmg"), image) << c.name;
+        }
+    }
+}
+
+TEST(DownloadThread, without_a_site_or_with_a_plain_remote_address_it_is_unreachable) {
+    TempDir dir;
+    std::uint16_t port = 0;
+    {
+        LoopbackServer gone([](const std::string&) { return Reply{}; });
+        port = gone.port();
+    }
+    for (const std::string& base : {"http://127.0.0.1:" + std::to_string(port), std::string("http://updates.example")}) {
+        auto run = download_from(base, "image", dir.path() / "work");
+        EXPECT_EQ(run.problem, Kind::Unreachable) << base;
+        EXPECT_TRUE(run.left.empty()) << base;
+    }
+}
+
+TEST(DownloadThread, cancel_ends_it_interrupted_and_removes_the_partial_file) {
+    const std::string image(4'000'000, 'v');
+    LoopbackServer server([&](const std::string&) {
+        return Reply{.body = image, .piece_delay = 50ms, .piece = 100'000};
+    });
+    TempDir dir;
+    const auto work = dir.path() / "work";
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    std::jthread canceller([cancel] {
+        std::this_thread::sleep_for(300ms);
+        cancel->store(true);
+    });
+    auto run = download_from(server.base(), image, work, cancel);
+    EXPECT_EQ(run.problem, Kind::Interrupted);
+    EXPECT_TRUE(run.left.empty());
+    EXPECT_GT(run.progress, 0u);
+    EXPECT_LT(run.progress, image.size());
+}
+
+}  // namespace
