@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential g++ cmake ninja-build pkg-config git ca-certificates
+  build-essential g++ cmake ninja-build pkg-config git ca-certificates openssl
   clang libclang-rt-14-dev clang-format
   # schedule core and update kit
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
@@ -19,7 +19,7 @@ packages=(
   libgtk-3-dev libglib2.0-dev libstb-dev fonts-dejavu-core
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth x11-utils xdotool imagemagick dbus dbus-x11 xdg-utils tzdata
+  xvfb xauth x11-utils xdotool imagemagick dbus dbus-x11 xdg-utils tzdata curl
   libyuv-dev libswscale-dev libavutil-dev mpv time gstreamer1.0-plugins-base-apps gstreamer1.0-gl
   # fonts are fetched from the npm registry
   nodejs npm

@@ -18,8 +18,11 @@ std::expected<appkit_install::Prepared, Problem> fetch(const DownloadJob& job) {
     const auto image = job.work / manifest.file;
     const auto address = appkit_update::check::Site(job.base).address("downloads/" + manifest.file);
     auto body = appkit_update::http::Stream::open(address, job.limits, *job.cancel);
-    if (!body)
-        return std::unexpected(Problem{Problem::Kind::Unreachable});
+    if (!body) {
+        // Waiting for the head also stops at cancel; that is no fault of the site.
+        const bool cancelled = job.cancel->load(std::memory_order_relaxed);
+        return std::unexpected(Problem{cancelled ? Problem::Kind::Interrupted : Problem::Kind::Unreachable});
+    }
     auto progress = [counter = job.progress](std::uint64_t total) {
         counter->store(total, std::memory_order_relaxed);
     };

@@ -154,11 +154,12 @@ struct DownloadRun {
     std::vector<std::filesystem::path> left;  // what stays in the work folder
 };
 
-DownloadRun download_from(const std::string& base, const std::string& image, const std::filesystem::path& work,
-                          std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false)) {
+DownloadRun download_from(
+    const std::string& base, const std::string& image, const std::filesystem::path& work,
+    std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false),
+    std::shared_ptr<std::atomic<std::uint64_t>> progress = std::make_shared<std::atomic<std::uint64_t>>(0)) {
     auto manifest = std::get<Manifest>(Manifest::read(manifest_text("0.2.0", image), {"linux", "prod"}));
     EventReceiver receiver;
-    auto progress = std::make_shared<std::atomic<std::uint64_t>>(0);
     velmora::update::install::DownloadJob job{
         receiver.sender(), base, work, manifest, cancel, progress, 3,
         [](const std::filesystem::path& dmg, const std::filesystem::path&)
@@ -259,11 +260,13 @@ TEST(DownloadThread, cancel_ends_it_interrupted_and_removes_the_partial_file) {
     TempDir dir;
     const auto work = dir.path() / "work";
     auto cancel = std::make_shared<std::atomic<bool>>(false);
-    std::jthread canceller([cancel] {
-        std::this_thread::sleep_for(300ms);
+    auto progress = std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::jthread canceller([cancel, progress] {
+        for (int i = 0; i < 1000 && progress->load() == 0; ++i)
+            std::this_thread::sleep_for(10ms);
         cancel->store(true);
     });
-    auto run = download_from(server.base(), image, work, cancel);
+    auto run = download_from(server.base(), image, work, cancel, progress);
     EXPECT_EQ(run.problem, Kind::Interrupted);
     EXPECT_TRUE(run.left.empty());
     EXPECT_GT(run.progress, 0u);

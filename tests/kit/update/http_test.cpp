@@ -2,8 +2,14 @@
 #include "kit/update/http.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <cstdlib>
 
 #include "support/loopback_server.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -173,6 +179,73 @@ TEST(Http, a_stalled_body_fails_after_the_stall_limit_or_at_cancel) {
         EXPECT_EQ(stream->read(buffer), (std::variant<std::size_t, ReadError>(ReadError::Failed)));
         EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A TLS server of the system's own toolkit (openssl s_server) with a
+// self-signed certificate for 127.0.0.1, which no public root vouches for.
+class SelfSignedServer {
+public:
+    explicit SelfSignedServer(const std::filesystem::path& folder) {
+        const auto key = folder / "key.pem", cert = folder / "cert.pem";
+        const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout '" +
+                                 key.string() + "' -out '" + cert.string() + "' >/dev/null 2>&1";
+        if (std::system(make.c_str()) != 0)
+            return;
+        std::ofstream(folder / "latest.json") << "{}";
+        {
+            LoopbackServer probe([](const std::string&) { return Reply{}; });
+            port_ = probe.port();  // free once the probe is gone
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (::chdir(folder.c_str()) != 0)
+                ::_exit(127);
+            const std::string accept = "127.0.0.1:" + std::to_string(port_);
+            ::execlp("openssl", "openssl", "s_server", "-quiet", "-accept", accept.c_str(), "-cert",
+                     cert.c_str(), "-key", key.c_str(), "-WWW", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~SelfSignedServer() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    // True once it accepts connections (within 10 s).
+    bool ready() const {
+        for (int i = 0; pid_ > 0 && i < 100; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port_);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+            ::close(fd);
+            if (up)
+                return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+    std::string base() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    std::uint16_t port_ = 0;
+    pid_t pid_ = -1;
+};
+
+TEST(Http, a_server_certificate_no_public_root_vouches_for_is_refused) {
+    velmora::testing::TempDir dir;
+    SelfSignedServer server(dir.path());
+    ASSERT_TRUE(server.ready());
+    EXPECT_FALSE(get_text(server.base() + "/latest.json").body);
+    std::atomic<bool> cancel{false};
+    EXPECT_EQ(Stream::open(server.base() + "/latest.json", {}, cancel), nullptr);
 }
 
 }  // namespace
