@@ -35,7 +35,9 @@ namespace update = velmora::update;
 
 constexpr std::size_t kBlock = 1 << 20;
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 long resident_bytes() {
     long pages_total = 0, pages_resident = 0;
@@ -46,12 +48,13 @@ long resident_bytes() {
 // The highest resident size seen while it runs, sampled every 2 ms.
 class PeakResident {
 public:
-    PeakResident() : peak_(resident_bytes()), sampler_([this] {
-          while (!done_.load()) {
-              peak_.store(std::max(peak_.load(), resident_bytes()));
-              std::this_thread::sleep_for(std::chrono::milliseconds(2));
-          }
-      }) {}
+    PeakResident()
+        : peak_(resident_bytes()), sampler_([this] {
+              while (!done_.load()) {
+                  peak_.store(std::max(peak_.load(), resident_bytes()));
+                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+              }
+          }) {}
     long stop() {
         done_ = true;
         sampler_.join();
@@ -112,7 +115,8 @@ int main(int argc, char** argv) {
     std::vector<double> ours, theirs;
     long growth = 0;
     bool all_verified = true;
-    std::printf("%llu MB from %s, %d rounds\n", static_cast<unsigned long long>(megabytes), base.c_str(), rounds);
+    std::printf("%llu MB from %s, %d rounds\n", static_cast<unsigned long long>(megabytes), base.c_str(),
+                rounds);
     for (int round = 1; round <= rounds; ++round) {
         const auto curl_file = dir.path() / "curl.out";
         const std::string command = "curl -s -o '" + curl_file.string() + "' '" + base + "/downloads/x.dmg'";
@@ -128,12 +132,19 @@ int main(int argc, char** argv) {
         update::EventReceiver receiver;
         auto cancel = std::make_shared<std::atomic<bool>>(false);
         auto progress = std::make_shared<std::atomic<std::uint64_t>>(0);
-        update::install::DownloadJob job{receiver.sender(), base, dir.path() / "work", manifest, cancel, progress, 1,
-                                         [](const std::filesystem::path& image, const std::filesystem::path&)
-                                             -> std::expected<appkit_install::Prepared, update::Problem> {
-                                             return appkit_install::Manual{image, {}};
-                                         },
-                                         {}};
+        update::install::DownloadJob job{
+            receiver.sender(),
+            base,
+            dir.path() / "work",
+            manifest,
+            cancel,
+            progress,
+            1,
+            [](const std::filesystem::path& image,
+               const std::filesystem::path&) -> std::expected<appkit_install::Prepared, update::Problem> {
+                return appkit_install::Manual{image, {}};
+            },
+            {}};
         const long before = resident_bytes();
         PeakResident peak;
         start = Clock::now();
@@ -146,15 +157,15 @@ int main(int argc, char** argv) {
 
         ours.push_back(our_mb_s);
         theirs.push_back(curl_mb_s);
-        std::printf("round %d: curl -o %8.1f MB/s   update download %8.1f MB/s (%s)\n", round, curl_mb_s, our_mb_s,
-                    verified ? "verified" : "FAILED");
+        std::printf("round %d: curl -o %8.1f MB/s   update download %8.1f MB/s (%s)\n", round, curl_mb_s,
+                    our_mb_s, verified ? "verified" : "FAILED");
     }
     kill(server_pid, SIGTERM);
     waitpid(server_pid, nullptr, 0);
 
     const double ratio = median(ours) / median(theirs) * 100.0;
-    std::printf("median: update download %.1f MB/s, curl -o %.1f MB/s: %.0f %% (goal >= 80 %%) %s\n", median(ours),
-                median(theirs), ratio, ratio >= 80.0 ? "met" : "NOT MET");
+    std::printf("median: update download %.1f MB/s, curl -o %.1f MB/s: %.0f %% (goal >= 80 %%) %s\n",
+                median(ours), median(theirs), ratio, ratio >= 80.0 ? "met" : "NOT MET");
     std::printf("resident memory growth while downloading: %.1f MB (goal < 16 MB) %s\n",
                 static_cast<double>(growth) / 1e6, growth < 16'000'000 ? "met" : "NOT MET");
     return all_verified ? 0 : 1;

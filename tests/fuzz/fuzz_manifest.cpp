@@ -51,13 +51,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (*depth > 128)
         fault("accepted nesting beyond 128 levels");
     const auto& m = std::get<Manifest>(read);
-    if (m.schema != 1 || m.platform != "linux" || m.target != "prod" || m.size == 0 || m.sha256.size() != 64 ||
-        !appkit_update::version::Version::parse(m.version) || !plain_name(m.file))
+    if (m.schema != 1 || m.platform != "linux" || m.target != "prod" || m.size == 0 ||
+        m.sha256.size() != 64 || !appkit_update::version::Version::parse(m.version) || !plain_name(m.file))
         fault("accepted a manifest that breaks a rule");
 
-    nlohmann::json written = {{"schema", m.schema}, {"platform", m.platform}, {"target", m.target},
-                              {"version", m.version}, {"file", m.file},       {"size", m.size},
-                              {"sha256", m.sha256},   {"released", m.released},
+    nlohmann::json written = {{"schema", m.schema},
+                              {"platform", m.platform},
+                              {"target", m.target},
+                              {"version", m.version},
+                              {"file", m.file},
+                              {"size", m.size},
+                              {"sha256", m.sha256},
+                              {"released", m.released},
                               {"notes", {{"en", m.notes.en}, {"uk", m.notes.uk}}}};
     const auto again = Manifest::read(written.dump(), expect);
     const auto* reread = std::get_if<Manifest>(&again);

@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::optional<Version> previous;
     for (const auto& release : changes) {
         const auto v = Version::parse(release.version);
-        if (!v || !v->is_newer_than(running) || std::tie(v->major, v->minor, v->patch) > std::tie(top.major, top.minor, top.patch))
+        if (!v || !v->is_newer_than(running) ||
+            std::tie(v->major, v->minor, v->patch) > std::tie(top.major, top.minor, top.patch))
             fault("a change outside the range");
         if (v->major == 1 && v->minor == 5 && v->patch == 0)
             has_top = true;

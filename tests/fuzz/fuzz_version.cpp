@@ -21,7 +21,8 @@ namespace {
 }
 
 std::string written(const Version& v) {
-    std::string text = std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
+    std::string text =
+        std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
     if (v.pre)
         text += "-" + *v.pre;
     return text;
@@ -31,8 +32,8 @@ void check_one(std::string_view text, const std::optional<Version>& v) {
     if (!v)
         return;
     for (char c : text) {
-        const bool allowed = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
-                             c == '-' || c == ' ' || c == '\t';
+        const bool allowed = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                             c == '.' || c == '-' || c == ' ' || c == '\t';
         if (!allowed)
             fault("read a version holding a character outside the allowed set");
     }
@@ -48,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const auto zero = input.find('\0');
     const std::string_view first = input.substr(0, zero);
-    const std::string_view second = zero == std::string_view::npos ? std::string_view() : input.substr(zero + 1);
+    const std::string_view second =
+        zero == std::string_view::npos ? std::string_view() : input.substr(zero + 1);
     const auto a = Version::parse(first);
     const auto b = Version::parse(second);
     check_one(first, a);

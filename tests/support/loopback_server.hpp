@@ -36,17 +36,19 @@ struct Reply {
     // `endless`, no length is sent and `body` repeats until the client leaves.
     std::optional<std::uint64_t> declared_length;
     bool endless = false;
-    std::optional<std::uint64_t> cut_after;             // close after this many body bytes
-    std::chrono::milliseconds head_delay{0};            // wait before the head
-    std::chrono::milliseconds piece_delay{0};           // wait between the pieces of the body
-    std::size_t piece = 65536;                          // bytes per send
+    std::optional<std::uint64_t> cut_after;    // close after this many body bytes
+    std::chrono::milliseconds head_delay{0};   // wait before the head
+    std::chrono::milliseconds piece_delay{0};  // wait between the pieces of the body
+    std::size_t piece = 65536;                 // bytes per send
 };
 
 inline Reply redirect_to(const std::string& location) {
     return Reply{.status = 302, .headers = {{"Location", location}}};
 }
 
-inline Reply not_found() { return Reply{.status = 404, .body = "not here"}; }
+inline Reply not_found() {
+    return Reply{.status = 404, .body = "not here"};
+}
 
 // For a server whose `path` answers `final` only after `hops` redirects
 // (through "/hop/<n>"): the reply to `target`, or none when it is another path.
@@ -188,7 +190,8 @@ private:
         std::uint64_t sent = 0;
         std::size_t offset = 0;  // into `body`
         while (sent < limit) {
-            const bool go_on = sent > 0 && reply.piece_delay.count() > 0 ? wait(reply.piece_delay) : !stopping();
+            const bool go_on =
+                sent > 0 && reply.piece_delay.count() > 0 ? wait(reply.piece_delay) : !stopping();
             if (!go_on)
                 return;
             const std::size_t count = static_cast<std::size_t>(
@@ -208,7 +211,7 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable stop_;
-    bool stopping_ = false;               // guarded by mutex_
+    bool stopping_ = false;              // guarded by mutex_
     std::vector<std::string> requests_;  // guarded by mutex_
 };
 

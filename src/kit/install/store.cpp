@@ -51,7 +51,8 @@ void remove_ignoring_errors(const std::filesystem::path& path) {
 
 std::optional<Problem> store(std::uint16_t status, appkit_update::io::ByteReader& body,
                              const std::filesystem::path& image, std::uint64_t size, std::string_view sha256,
-                             const std::atomic<bool>& cancel, const appkit_update::receive::Progress& progress) {
+                             const std::atomic<bool>& cancel,
+                             const appkit_update::receive::Progress& progress) {
     if (status == 404)
         return Problem{Problem::Kind::FileMissing};
     if (status != 200)

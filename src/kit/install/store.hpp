@@ -19,7 +19,8 @@ namespace appkit_install {
 // the SHA-256 `sha256`, now at `image`. 404: FileMissing; another status:
 // BadAnswer; otherwise the receiver's problem, or DiskWrite when the file
 // cannot be opened, synced or renamed. No partial file is left behind.
-std::optional<appkit_update::problem::Problem> store(std::uint16_t status, appkit_update::io::ByteReader& body,
+std::optional<appkit_update::problem::Problem> store(std::uint16_t status,
+                                                     appkit_update::io::ByteReader& body,
                                                      const std::filesystem::path& image, std::uint64_t size,
                                                      std::string_view sha256, const std::atomic<bool>& cancel,
                                                      const appkit_update::receive::Progress& progress);

@@ -137,7 +137,8 @@ std::vector<Release> changes(const manifest::Manifest& offered, const Version& r
                 kept.emplace_back(std::move(*v), &release);
         }
     }
-    std::ranges::stable_sort(kept, [](const auto& a, const auto& b) { return a.first.is_newer_than(b.first); });
+    std::ranges::stable_sort(kept,
+                             [](const auto& a, const auto& b) { return a.first.is_newer_than(b.first); });
     // Of neighbours with the same numbers and the same kind, the first stays.
     auto same_entry = [](const auto& a, const auto& b) {
         return same_numbers(a.first, b.first) && a.first.pre.has_value() == b.first.pre.has_value();
@@ -145,7 +146,8 @@ std::vector<Release> changes(const manifest::Manifest& offered, const Version& r
     kept.erase(std::unique(kept.begin(), kept.end(), same_entry), kept.end());
 
     std::vector<Release> result;
-    const bool has_top = std::ranges::any_of(kept, [&](const auto& pair) { return same_numbers(pair.first, top); });
+    const bool has_top =
+        std::ranges::any_of(kept, [&](const auto& pair) { return same_numbers(pair.first, top); });
     if (!has_top)
         result.push_back(Release{offered.version, offered.released, offered.notes});
     for (const auto& [v, release] : kept)

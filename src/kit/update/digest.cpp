@@ -49,4 +49,10 @@ std::string Sha256::finish_hex() {
     return text;
 }
 
+std::string sha256_hex(std::string_view bytes) {
+    Sha256 digest;
+    digest.update(std::as_bytes(std::span(bytes)));
+    return digest.finish_hex();
+}
+
 }  // namespace appkit_update::digest

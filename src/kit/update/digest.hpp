@@ -5,6 +5,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace appkit_update::digest {
 
@@ -24,5 +25,8 @@ private:
     struct Context;
     std::unique_ptr<Context> context_;
 };
+
+// The SHA-256 of `bytes` in one go, as 64 lowercase hexadecimal digits.
+std::string sha256_hex(std::string_view bytes);
 
 }  // namespace appkit_update::digest

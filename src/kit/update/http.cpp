@@ -25,7 +25,8 @@ void init_curl_once() {
 
 std::string lowercase(std::string_view text) {
     std::string lower(text);
-    std::ranges::transform(lower, lower.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
+    std::ranges::transform(lower, lower.begin(),
+                           [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
     return lower;
 }
 
@@ -87,7 +88,8 @@ struct TextTransfer {
 };
 
 int text_before_request(void* clientp, char* peer_ip, char* local_ip, int peer_port, int local_port) {
-    return before_request(static_cast<TextTransfer*>(clientp)->easy, peer_ip, local_ip, peer_port, local_port);
+    return before_request(static_cast<TextTransfer*>(clientp)->easy, peer_ip, local_ip, peer_port,
+                          local_port);
 }
 
 std::size_t collect_text(char* data, std::size_t, std::size_t count, void* userdata) {
@@ -213,7 +215,8 @@ std::size_t read_header(char* data, std::size_t, std::size_t count, void* userda
     std::string_view line(data, count);
     if (line.starts_with("HTTP/")) {
         const auto space = line.find(' ');
-        transfer->code = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+        transfer->code =
+            space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
         transfer->location = false;
     } else if (lowercase(line.substr(0, 9)) == "location:") {
         transfer->location = true;

@@ -37,7 +37,8 @@ public:
         --depth_;
         return dom_.end_array();
     }
-    bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& error) {
+    bool parse_error(std::size_t position, const std::string& token,
+                     const nlohmann::detail::exception& error) {
         return dom_.parse_error(position, token, error);
     }
 

@@ -13,14 +13,17 @@ namespace {
 
 using Json = nlohmann::json;
 
-bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_alnum(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 // Not empty, starting with a letter or digit, only letters, digits, ".", "-"
 // and "_", and no "..": so it never names a folder, a parent or a hidden file.
 bool is_plain_file_name(std::string_view name) {
     if (name.empty() || !is_ascii_alnum(name.front()) || name.find("..") != std::string_view::npos)
         return false;
-    return std::ranges::all_of(name, [](char c) { return is_ascii_alnum(c) || c == '.' || c == '-' || c == '_'; });
+    return std::ranges::all_of(name,
+                               [](char c) { return is_ascii_alnum(c) || c == '.' || c == '-' || c == '_'; });
 }
 
 bool is_sha256_text(std::string_view text) {
@@ -81,7 +84,9 @@ ReadResult decode(const Json& value) {
 
 }  // namespace
 
-Notes Notes::cleaned() const { return Notes{cleaned_lines(en), cleaned_lines(uk)}; }
+Notes Notes::cleaned() const {
+    return Notes{cleaned_lines(en), cleaned_lines(uk)};
+}
 
 std::vector<std::string> problems(const Json& value, const check::Expect& expect) {
     if (!value.is_object())

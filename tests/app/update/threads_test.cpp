@@ -12,6 +12,8 @@
 
 namespace {
 
+using appkit_update::digest::sha256_hex;
+
 using namespace std::chrono_literals;
 using appkit_update::check::NoUpdate;
 using appkit_update::check::Offer;
@@ -25,12 +27,6 @@ using velmora::update::EventReceiver;
 using velmora::update::Problem;
 using Kind = Problem::Kind;
 
-std::string sha256_of(std::string_view text) {
-    appkit_update::digest::Sha256 digest;
-    digest.update(std::as_bytes(std::span(text)));
-    return digest.finish_hex();
-}
-
 std::string manifest_text(const std::string& version, const std::string& image = "image") {
     return nlohmann::json{{"schema", 1},
                           {"platform", "linux"},
@@ -38,7 +34,7 @@ std::string manifest_text(const std::string& version, const std::string& image =
                           {"version", version},
                           {"file", "Velmora-" + version + ".dmg"},
                           {"size", image.size()},
-                          {"sha256", sha256_of(image)},
+                          {"sha256", sha256_hex(image)},
                           {"notes", {{"uk", {"нове"}}}}}
         .dump();
 }
@@ -73,7 +69,8 @@ TEST(CheckThread, outcomes_of_the_manifest_request) {
              return Reply{.body = manifest.dump()};
          },
          Kind::BadAnswer},
-        {"the running version", [](const std::string&) { return Reply{.body = manifest_text("0.1.16")}; }, NoUpdate{}},
+        {"the running version", [](const std::string&) { return Reply{.body = manifest_text("0.1.16")}; },
+         NoUpdate{}},
         {"eleven redirects",
          [](const std::string& t) {
              return velmora::testing::redirect_chain(t, "/downloads/latest-linux.json", 11,
@@ -81,8 +78,10 @@ TEST(CheckThread, outcomes_of_the_manifest_request) {
                  .value_or(Reply{.status = 404});
          },
          Kind::Unreachable},
-        {"a redirect loop", [](const std::string& t) { return velmora::testing::redirect_to(t); }, Kind::Unreachable},
-        {"too slow", [](const std::string&) { return Reply{.body = manifest_text("0.2.0"), .head_delay = 3s}; },
+        {"a redirect loop", [](const std::string& t) { return velmora::testing::redirect_to(t); },
+         Kind::Unreachable},
+        {"too slow",
+         [](const std::string&) { return Reply{.body = manifest_text("0.2.0"), .head_delay = 3s}; },
          Kind::Unreachable},
         {"an endless body",
          [](const std::string&) { return Reply{.body = std::string(65536, ' '), .endless = true}; },
@@ -161,9 +160,15 @@ DownloadRun download_from(
     auto manifest = std::get<Manifest>(Manifest::read(manifest_text("0.2.0", image), {"linux", "prod"}));
     EventReceiver receiver;
     velmora::update::install::DownloadJob job{
-        receiver.sender(), base, work, manifest, cancel, progress, 3,
-        [](const std::filesystem::path& dmg, const std::filesystem::path&)
-            -> std::expected<appkit_install::Prepared, Problem> {
+        receiver.sender(),
+        base,
+        work,
+        manifest,
+        cancel,
+        progress,
+        3,
+        [](const std::filesystem::path& dmg,
+           const std::filesystem::path&) -> std::expected<appkit_install::Prepared, Problem> {
             return appkit_install::Manual{dmg, Problem{Kind::NotInBundle}};
         },
         {.connect = 1s, .head = 1s, .stall = 1s}};
@@ -202,21 +207,25 @@ TEST(DownloadThread, every_damage_ends_in_its_problem_without_a_partial_file) {
         {"complete", serve(Reply{.body = image}), std::nullopt},
         {"ten redirects",
          [&](const std::string& t) {
-             return velmora::testing::redirect_chain(t, image_path, 10, Reply{.body = image}).value_or(Reply{});
+             return velmora::testing::redirect_chain(t, image_path, 10, Reply{.body = image})
+                 .value_or(Reply{});
          },
          std::nullopt},
         {"eleven redirects",
          [&](const std::string& t) {
-             return velmora::testing::redirect_chain(t, image_path, 11, Reply{.body = image}).value_or(Reply{});
+             return velmora::testing::redirect_chain(t, image_path, 11, Reply{.body = image})
+                 .value_or(Reply{});
          },
          Kind::Unreachable},
         {"404", serve(velmora::testing::not_found()), Kind::FileMissing},
         {"500", serve(Reply{.status = 500, .body = image}), Kind::BadAnswer},
         {"no head in time", serve(Reply{.body = image, .head_delay = 3s}), Kind::Unreachable},
         {"truncated", serve(Reply{.body = image, .cut_after = 700'000}), Kind::Interrupted},
-        {"ends early without a length", serve(Reply{.body = image.substr(1), .endless = true, .cut_after = image.size() - 1}),
+        {"ends early without a length",
+         serve(Reply{.body = image.substr(1), .endless = true, .cut_after = image.size() - 1}),
          Kind::Interrupted},
-        {"stalls in the middle", serve(Reply{.body = image, .piece_delay = 3s, .piece = 500'000}), Kind::Interrupted},
+        {"stalls in the middle", serve(Reply{.body = image, .piece_delay = 3s, .piece = 500'000}),
+         Kind::Interrupted},
         {"oversized", serve(Reply{.body = image + "v"}), Kind::Mismatch},
         {"endless", serve(Reply{.body = std::string(65536, 'v'), .endless = true}), Kind::Mismatch},
         {"another digest", serve(Reply{.body = std::string(image.size(), 'w')}), Kind::Mismatch},
@@ -245,7 +254,8 @@ TEST(DownloadThread, without_a_site_or_with_a_plain_remote_address_it_is_unreach
         LoopbackServer gone([](const std::string&) { return Reply{}; });
         port = gone.port();
     }
-    for (const std::string& base : {"http://127.0.0.1:" + std::to_string(port), std::string("http://updates.example")}) {
+    for (const std::string& base :
+         {"http://127.0.0.1:" + std::to_string(port), std::string("http://updates.example")}) {
         auto run = download_from(base, "image", dir.path() / "work");
         EXPECT_EQ(run.problem, Kind::Unreachable) << base;
         EXPECT_TRUE(run.left.empty()) << base;
@@ -254,9 +264,8 @@ TEST(DownloadThread, without_a_site_or_with_a_plain_remote_address_it_is_unreach
 
 TEST(DownloadThread, cancel_ends_it_interrupted_and_removes_the_partial_file) {
     const std::string image(4'000'000, 'v');
-    LoopbackServer server([&](const std::string&) {
-        return Reply{.body = image, .piece_delay = 50ms, .piece = 100'000};
-    });
+    LoopbackServer server(
+        [&](const std::string&) { return Reply{.body = image, .piece_delay = 50ms, .piece = 100'000}; });
     TempDir dir;
     const auto work = dir.path() / "work";
     auto cancel = std::make_shared<std::atomic<bool>>(false);

@@ -9,6 +9,8 @@
 
 namespace {
 
+using appkit_update::digest::sha256_hex;
+
 using appkit_update::problem::Problem;
 using Kind = Problem::Kind;
 using velmora::testing::TempDir;
@@ -28,17 +30,11 @@ private:
     std::size_t at_ = 0;
 };
 
-std::string sha256_of(std::string_view text) {
-    appkit_update::digest::Sha256 digest;
-    digest.update(std::as_bytes(std::span(text)));
-    return digest.finish_hex();
-}
-
-std::optional<Kind> store_text(std::uint16_t status, const std::string& text, const std::filesystem::path& image,
-                               const std::string& expected) {
+std::optional<Kind> store_text(std::uint16_t status, const std::string& text,
+                               const std::filesystem::path& image, const std::string& expected) {
     TextBody body(text);
     std::atomic<bool> cancel{false};
-    auto problem = appkit_install::store(status, body, image, expected.size(), sha256_of(expected), cancel,
+    auto problem = appkit_install::store(status, body, image, expected.size(), sha256_hex(expected), cancel,
                                          [](std::uint64_t) {});
     return problem ? std::optional(problem->kind) : std::nullopt;
 }
@@ -54,12 +50,9 @@ TEST(Store, only_a_verified_image_stands_under_its_name) {
         std::optional<Kind> expected;
     };
     const Case cases[] = {
-        {"404", 404, "image", Kind::FileMissing},
-        {"500", 500, "image", Kind::BadAnswer},
-        {"206", 206, "image", Kind::BadAnswer},
-        {"short", 200, "imag", Kind::Interrupted},
-        {"long", 200, "image!", Kind::Mismatch},
-        {"damaged", 200, "imagE", Kind::Mismatch},
+        {"404", 404, "image", Kind::FileMissing}, {"500", 500, "image", Kind::BadAnswer},
+        {"206", 206, "image", Kind::BadAnswer},   {"short", 200, "imag", Kind::Interrupted},
+        {"long", 200, "image!", Kind::Mismatch},  {"damaged", 200, "imagE", Kind::Mismatch},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(store_text(c.status, c.body, image, "image"), c.expected) << c.name;

@@ -15,8 +15,12 @@ using appkit_update::version::Version;
 const Expect kExpect{"linux", "prod"};
 
 std::string manifest_text(const std::string& version, const std::string& platform = "linux") {
-    return nlohmann::json{{"schema", 1},        {"platform", platform}, {"target", "prod"},
-                          {"version", version}, {"file", "v.dmg"},     {"size", 10},
+    return nlohmann::json{{"schema", 1},
+                          {"platform", platform},
+                          {"target", "prod"},
+                          {"version", version},
+                          {"file", "v.dmg"},
+                          {"size", 10},
                           {"sha256", std::string(64, '0')}}
         .dump();
 }
@@ -29,7 +33,9 @@ Manifest offered(const std::string& version, Notes notes = {}) {
     return m;
 }
 
-Release release(const std::string& version, Notes notes = {}) { return Release{version, "", std::move(notes)}; }
+Release release(const std::string& version, Notes notes = {}) {
+    return Release{version, "", std::move(notes)};
+}
 
 std::vector<std::string> versions_of(const std::vector<Release>& releases) {
     std::vector<std::string> versions;
@@ -125,24 +131,31 @@ TEST(Check, changes_lists_each_version_after_the_running_one_newest_first) {
          std::vector{release("0.1.16"), release("0.1.15"), release("0.3.0"), release("0.2.1"), release("x"),
                      release("0.1.17")},
          {"0.2.0", "0.1.17"}},
-        {"sorted newest first", std::vector{release("0.1.17"), release("0.2.0"), release("0.1.18")},
+        {"sorted newest first",
+         std::vector{release("0.1.17"), release("0.2.0"), release("0.1.18")},
          {"0.2.0", "0.1.18", "0.1.17"}},
-        {"the offered numbers as a pre-release count", std::vector{release("0.2.0-rc.1"), release("0.1.17")},
+        {"the offered numbers as a pre-release count",
+         std::vector{release("0.2.0-rc.1"), release("0.1.17")},
          {"0.2.0-rc.1", "0.1.17"}},
-        {"release before its pre-release", std::vector{release("0.2.0-rc.1"), release("0.2.0")},
+        {"release before its pre-release",
+         std::vector{release("0.2.0-rc.1"), release("0.2.0")},
          {"0.2.0", "0.2.0-rc.1"}},
-        {"same pre-release numbers: the first stays", std::vector{release("0.2.0-rc.2"), release("0.2.0-rc.1")},
+        {"same pre-release numbers: the first stays",
+         std::vector{release("0.2.0-rc.2"), release("0.2.0-rc.1")},
          {"0.2.0-rc.2"}},
-        {"duplicate release: the first stays", std::vector{release("0.2.0", {{"first"}}), release("0.2.0", {{"second"}})},
+        {"duplicate release: the first stays",
+         std::vector{release("0.2.0", {{"first"}}), release("0.2.0", {{"second"}})},
          {"0.2.0"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(versions_of(changes(offered("0.2.0"), running, c.releases)), c.expected) << c.name;
 
-    auto kept = changes(offered("0.2.0"), running, std::vector{release("0.2.0", {{"first"}}), release("0.2.0", {{"second"}})});
+    auto kept = changes(offered("0.2.0"), running,
+                        std::vector{release("0.2.0", {{"first"}}), release("0.2.0", {{"second"}})});
     EXPECT_EQ(kept.front().notes.en, std::vector<std::string>{"first"});
     auto made = changes(offered("0.2.0", Notes{{"en"}, {"uk"}}), running, std::nullopt);
-    EXPECT_EQ(made, (std::vector<Release>{{"0.2.0", "today", Notes{{"en"}, {"uk"}}}})) << "made from the manifest";
+    EXPECT_EQ(made, (std::vector<Release>{{"0.2.0", "today", Notes{{"en"}, {"uk"}}}}))
+        << "made from the manifest";
 }
 
 TEST(Check, changelog_takes_the_first_language_with_lines) {

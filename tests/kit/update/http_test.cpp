@@ -54,7 +54,8 @@ TEST(Http, get_text_hands_back_status_and_body_within_the_limits) {
     LoopbackServer server([&](const std::string& target) -> Reply {
         if (auto chain = velmora::testing::redirect_chain(target, "/ten", 10, Reply{.body = "after ten"}))
             return *chain;
-        if (auto chain = velmora::testing::redirect_chain(target, "/eleven", 11, Reply{.body = "after eleven"}))
+        if (auto chain =
+                velmora::testing::redirect_chain(target, "/eleven", 11, Reply{.body = "after eleven"}))
             return *chain;
         if (target == "/ok")
             return Reply{.body = "fine"};
@@ -79,15 +80,9 @@ TEST(Http, get_text_hands_back_status_and_body_within_the_limits) {
         std::optional<std::string> body;
     };
     const Case cases[] = {
-        {"/ok", 200, "fine"},
-        {"/missing", 404, "not here"},
-        {"/error", 500, "broken"},
-        {"/ten", 200, "after ten"},
-        {"/eleven", 0, std::nullopt},
-        {"/limit", 200, ten_mib},
-        {"/over", 0, std::nullopt},
-        {"/binary", 200, std::nullopt},
-        {"/late", 0, std::nullopt},
+        {"/ok", 200, "fine"},          {"/missing", 404, "not here"},  {"/error", 500, "broken"},
+        {"/ten", 200, "after ten"},    {"/eleven", 0, std::nullopt},   {"/limit", 200, ten_mib},
+        {"/over", 0, std::nullopt},    {"/binary", 200, std::nullopt}, {"/late", 0, std::nullopt},
         {"/dribble", 0, std::nullopt},  // the limit covers reading the body
     };
     for (const auto& c : cases) {
@@ -161,9 +156,8 @@ TEST(Http, stream_delivers_the_head_then_the_body_as_it_comes) {
 }
 
 TEST(Http, a_stalled_body_fails_after_the_stall_limit_or_at_cancel) {
-    LoopbackServer server([&](const std::string&) {
-        return Reply{.body = "0123456789", .piece_delay = 3s, .piece = 5};
-    });
+    LoopbackServer server(
+        [&](const std::string&) { return Reply{.body = "0123456789", .piece_delay = 3s, .piece = 5}; });
     for (bool cancel_it : {false, true}) {
         const StreamLimits limits{.connect = 1s, .head = 5s, .stall = cancel_it ? 60s : 500ms};
         std::atomic<bool> cancel{false};
@@ -191,8 +185,9 @@ class SelfSignedServer {
 public:
     explicit SelfSignedServer(const std::filesystem::path& folder) {
         const auto key = folder / "key.pem", cert = folder / "cert.pem";
-        const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout '" +
-                                 key.string() + "' -out '" + cert.string() + "' >/dev/null 2>&1";
+        const std::string make =
+            "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout '" + key.string() +
+            "' -out '" + cert.string() + "' >/dev/null 2>&1";
         if (std::system(make.c_str()) != 0)
             return;
         std::ofstream(folder / "latest.json") << "{}";

@@ -53,8 +53,10 @@ TEST(Manifest, a_valid_document_reads_with_every_field) {
     EXPECT_EQ(m.released, "2024-05-01");
     EXPECT_EQ(m.notes, (Notes{{"Faster start"}, {"Швидший старт"}}));
 
-    auto bare = Manifest::read(document({{"released", nullptr}, {"notes", nullptr}, {"extra", {1, 2}}}), kExpect);
-    ASSERT_TRUE(std::holds_alternative<Manifest>(bare)) << "released and notes have defaults; unknown keys pass";
+    auto bare =
+        Manifest::read(document({{"released", nullptr}, {"notes", nullptr}, {"extra", {1, 2}}}), kExpect);
+    ASSERT_TRUE(std::holds_alternative<Manifest>(bare))
+        << "released and notes have defaults; unknown keys pass";
     EXPECT_EQ(std::get<Manifest>(bare).released, "");
     EXPECT_EQ(std::get<Manifest>(bare).notes, Notes{});
 }
@@ -71,8 +73,9 @@ TEST(Manifest, every_broken_rule_is_reported_in_order) {
         {"a number", "5", {"not a JSON object"}},
         {"an empty object",
          "{}",
-         {"schema is not 1", "platform is not linux", "built for another target than prod", "version does not parse",
-          "file is not a plain file name", "size is not a positive integer", "sha256 is not 64 lowercase hex digits"}},
+         {"schema is not 1", "platform is not linux", "built for another target than prod",
+          "version does not parse", "file is not a plain file name", "size is not a positive integer",
+          "sha256 is not 64 lowercase hex digits"}},
         {"schema 1.0", document({{"schema", 1.0}}), {"schema is not 1"}},
         {"schema as text", document({{"schema", "1"}}), {"schema is not 1"}},
         {"schema 2", document({{"schema", 2}}), {"schema is not 1"}},
@@ -81,7 +84,9 @@ TEST(Manifest, every_broken_rule_is_reported_in_order) {
         {"another target", document({{"target", "beta"}}), {"built for another target than prod"}},
         {"version with a fourth number", document({{"version", "0.2.0.1"}}), {"version does not parse"}},
         {"version as a number", document({{"version", 2}}), {"version does not parse"}},
-        {"file leaving the folder", document({{"file", "../Velmora.dmg"}}), {"file is not a plain file name"}},
+        {"file leaving the folder",
+         document({{"file", "../Velmora.dmg"}}),
+         {"file is not a plain file name"}},
         {"file with a slash", document({{"file", "a/b.dmg"}}), {"file is not a plain file name"}},
         {"file starting with a dot", document({{"file", ".hidden.dmg"}}), {"file is not a plain file name"}},
         {"file starting with a dash", document({{"file", "-rf.dmg"}}), {"file is not a plain file name"}},
@@ -92,18 +97,31 @@ TEST(Manifest, every_broken_rule_is_reported_in_order) {
         {"size negative", document({{"size", -5}}), {"size is not a positive integer"}},
         {"size fractional", document({{"size", 1.5}}), {"size is not a positive integer"}},
         {"size as text", document({{"size", "123"}}), {"size is not a positive integer"}},
-        {"size past 64 bits", R"({"size": 18446744073709551616})",
-         {"schema is not 1", "platform is not linux", "built for another target than prod", "version does not parse",
-          "file is not a plain file name", "size is not a positive integer", "sha256 is not 64 lowercase hex digits"}},
-        {"sha256 uppercase", document({{"sha256", std::string(64, 'A')}}), {"sha256 is not 64 lowercase hex digits"}},
-        {"sha256 of 63", document({{"sha256", std::string(63, 'a')}}), {"sha256 is not 64 lowercase hex digits"}},
-        {"sha256 of 65", document({{"sha256", std::string(65, 'a')}}), {"sha256 is not 64 lowercase hex digits"}},
-        {"notes as an array", document({{"notes", nullptr}}).insert(1, R"("notes": [],)"), {"notes is not an object"}},
-        {"both notes lists broken", document({{"notes", {{"en", "text"}, {"uk", {"a", 1}}}}}),
+        {"size past 64 bits",
+         R"({"size": 18446744073709551616})",
+         {"schema is not 1", "platform is not linux", "built for another target than prod",
+          "version does not parse", "file is not a plain file name", "size is not a positive integer",
+          "sha256 is not 64 lowercase hex digits"}},
+        {"sha256 uppercase",
+         document({{"sha256", std::string(64, 'A')}}),
+         {"sha256 is not 64 lowercase hex digits"}},
+        {"sha256 of 63",
+         document({{"sha256", std::string(63, 'a')}}),
+         {"sha256 is not 64 lowercase hex digits"}},
+        {"sha256 of 65",
+         document({{"sha256", std::string(65, 'a')}}),
+         {"sha256 is not 64 lowercase hex digits"}},
+        {"notes as an array",
+         document({{"notes", nullptr}}).insert(1, R"("notes": [],)"),
+         {"notes is not an object"}},
+        {"both notes lists broken",
+         document({{"notes", {{"en", "text"}, {"uk", {"a", 1}}}}}),
          {"notes.en is not a list of strings", "notes.uk is not a list of strings"}},
-        {"several rules at once", document({{"schema", 0}, {"file", "x/y"}, {"notes", 7}}),
+        {"several rules at once",
+         document({{"schema", 0}, {"file", "x/y"}, {"notes", 7}}),
          {"schema is not 1", "file is not a plain file name", "notes is not an object"}},
-        {"released of another type", document({{"released", 5}}),
+        {"released of another type",
+         document({{"released", 5}}),
          {"released: invalid type number, expected a string"}},
     };
     for (const auto& c : cases)

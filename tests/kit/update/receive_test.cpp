@@ -10,16 +10,12 @@
 
 namespace {
 
+using appkit_update::digest::sha256_hex;
+
 using appkit_update::io::ReadError;
 using appkit_update::problem::Problem;
 using appkit_update::receive::receive;
 using Kind = Problem::Kind;
-
-std::string sha256_of(std::string_view text) {
-    appkit_update::digest::Sha256 digest;
-    digest.update(std::as_bytes(std::span(text)));
-    return digest.finish_hex();
-}
 
 // A body that hands out its pieces one per read (each at most what the reader
 // asks for, like a socket), with errors where a piece is an error.
@@ -67,7 +63,7 @@ public:
 
 TEST(Receive, outcomes_by_body_size_digest_and_failures) {
     const std::string image = "0123456789abcdef";
-    const std::string digest = sha256_of(image);
+    const std::string digest = sha256_hex(image);
     std::string upper_digest = digest;
     for (auto& c : upper_digest)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -83,24 +79,34 @@ TEST(Receive, outcomes_by_body_size_digest_and_failures) {
     const Case cases[] = {
         {"exact, in pieces", {"0123", "456789", "abcdef"}, 16, digest, std::nullopt, image},
         {"digest expected in uppercase", {image}, 16, upper_digest, std::nullopt, image},
-        {"one byte longer: refused before writing it", {"0123456789", "abcdefX"}, 16, digest, Kind::Mismatch,
+        {"one byte longer: refused before writing it",
+         {"0123456789", "abcdefX"},
+         16,
+         digest,
+         Kind::Mismatch,
          "0123456789"},
         {"one byte shorter", {"0123456789abcde"}, 16, digest, Kind::Interrupted, "0123456789abcde"},
-        {"another digest", {image}, 16, sha256_of("other"), Kind::Mismatch, image},
-        {"a signal interrupts a read", {"0123", ReadError::Interrupted, "456789abcdef"}, 16, digest, std::nullopt,
+        {"another digest", {image}, 16, sha256_hex("other"), Kind::Mismatch, image},
+        {"a signal interrupts a read",
+         {"0123", ReadError::Interrupted, "456789abcdef"},
+         16,
+         digest,
+         std::nullopt,
          image},
         {"the source fails", {"0123", ReadError::Failed}, 16, digest, Kind::Interrupted, "0123"},
-        {"larger than one chunk", {big}, big.size(), sha256_of(big), std::nullopt, big},
+        {"larger than one chunk", {big}, big.size(), sha256_hex(big), std::nullopt, big},
     };
     for (const auto& c : cases) {
         ScriptedBody body(c.body);
         MemoryFile file;
         std::atomic<bool> cancel{false};
         std::vector<std::uint64_t> totals;
-        auto problem = receive(body, file, c.size, c.sha256, cancel, [&](std::uint64_t t) { totals.push_back(t); });
+        auto problem =
+            receive(body, file, c.size, c.sha256, cancel, [&](std::uint64_t t) { totals.push_back(t); });
         EXPECT_EQ(problem ? std::optional(problem->kind) : std::nullopt, c.expected) << c.name;
         EXPECT_EQ(file.data, c.written) << c.name;
-        EXPECT_EQ(totals.empty() ? 0 : totals.back(), c.written.size()) << c.name << ": progress follows the writes";
+        EXPECT_EQ(totals.empty() ? 0 : totals.back(), c.written.size())
+            << c.name << ": progress follows the writes";
     }
 }
 
@@ -108,7 +114,8 @@ TEST(Receive, cancel_stops_before_the_next_read) {
     ScriptedBody body({"0123", "4567"});
     MemoryFile file;
     std::atomic<bool> cancel{false};
-    auto problem = receive(body, file, 8, sha256_of("01234567"), cancel, [&](std::uint64_t) { cancel = true; });
+    auto problem =
+        receive(body, file, 8, sha256_hex("01234567"), cancel, [&](std::uint64_t) { cancel = true; });
     ASSERT_TRUE(problem);
     EXPECT_EQ(problem->kind, Kind::Interrupted);
     EXPECT_EQ(body.reads, 1);
@@ -122,7 +129,7 @@ TEST(Receive, write_and_flush_failures_are_disk_write) {
         file.fail_writes = !flush_fails;
         file.fail_flush = flush_fails;
         std::atomic<bool> cancel{false};
-        auto problem = receive(body, file, 4, sha256_of("0123"), cancel, [](std::uint64_t) {});
+        auto problem = receive(body, file, 4, sha256_hex("0123"), cancel, [](std::uint64_t) {});
         ASSERT_TRUE(problem);
         EXPECT_EQ(problem->kind, Kind::DiskWrite) << (flush_fails ? "flush" : "write");
     }

@@ -16,7 +16,8 @@ struct ParseCase {
     std::optional<Version> expected;
 };
 
-Version v(std::uint64_t major, std::uint64_t minor, std::uint64_t patch, std::optional<std::string> pre = {}) {
+Version v(std::uint64_t major, std::uint64_t minor, std::uint64_t patch,
+          std::optional<std::string> pre = {}) {
     return Version{major, minor, patch, std::move(pre)};
 }
 
