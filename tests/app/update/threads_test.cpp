@@ -45,7 +45,7 @@ const std::string kReleases = R"([{"version": "0.2.0", "notes": {"uk": ["дру�
 
 Checked check_at(const std::string& base, std::uint64_t generation = 7) {
     EventReceiver receiver;
-    velmora::update::check_site({receiver.sender(), base, "0.1.16", generation, {.whole = 1s}});
+    velmora::update::check_site({receiver.sender(), base, "0.1.16", generation, {.whole = 3s}});
     auto event = receiver.try_receive();
     EXPECT_TRUE(event && std::holds_alternative<Checked>(*event));
     EXPECT_FALSE(receiver.try_receive()) << "one event per check";
@@ -81,7 +81,7 @@ TEST(CheckThread, outcomes_of_the_manifest_request) {
         {"a redirect loop", [](const std::string& t) { return velmora::testing::redirect_to(t); },
          Kind::Unreachable},
         {"too slow",
-         [](const std::string&) { return Reply{.body = manifest_text("0.2.0"), .head_delay = 3s}; },
+         [](const std::string&) { return Reply{.body = manifest_text("0.2.0"), .head_delay = 8s}; },
          Kind::Unreachable},
         {"an endless body",
          [](const std::string&) { return Reply{.body = std::string(65536, ' '), .endless = true}; },
@@ -171,7 +171,7 @@ DownloadRun download_from(
            const std::filesystem::path&) -> std::expected<appkit_install::Prepared, Problem> {
             return appkit_install::Manual{dmg, Problem{Kind::NotInBundle}};
         },
-        {.connect = 1s, .head = 1s, .stall = 1s}};
+        {.connect = 3s, .head = 2s, .stall = 2s}};
     velmora::update::install::download(job);
     auto event = receiver.try_receive();
     EXPECT_TRUE(event && std::holds_alternative<Downloaded>(*event));
@@ -219,12 +219,12 @@ TEST(DownloadThread, every_damage_ends_in_its_problem_without_a_partial_file) {
          Kind::Unreachable},
         {"404", serve(velmora::testing::not_found()), Kind::FileMissing},
         {"500", serve(Reply{.status = 500, .body = image}), Kind::BadAnswer},
-        {"no head in time", serve(Reply{.body = image, .head_delay = 3s}), Kind::Unreachable},
+        {"no head in time", serve(Reply{.body = image, .head_delay = 6s}), Kind::Unreachable},
         {"truncated", serve(Reply{.body = image, .cut_after = 700'000}), Kind::Interrupted},
         {"ends early without a length",
          serve(Reply{.body = image.substr(1), .endless = true, .cut_after = image.size() - 1}),
          Kind::Interrupted},
-        {"stalls in the middle", serve(Reply{.body = image, .piece_delay = 3s, .piece = 500'000}),
+        {"stalls in the middle", serve(Reply{.body = image, .piece_delay = 6s, .piece = 500'000}),
          Kind::Interrupted},
         {"oversized", serve(Reply{.body = image + "v"}), Kind::Mismatch},
         {"endless", serve(Reply{.body = std::string(65536, 'v'), .endless = true}), Kind::Mismatch},

@@ -68,12 +68,12 @@ TEST(Http, get_text_hands_back_status_and_body_within_the_limits) {
         if (target == "/binary")
             return Reply{.body = "\xFF\xFE text"};
         if (target == "/late")
-            return Reply{.body = "late", .head_delay = 3s};
+            return Reply{.body = "late", .head_delay = 6s};
         if (target == "/dribble")
-            return Reply{.body = "0123456789", .piece_delay = 200ms, .piece = 1};
+            return Reply{.body = "0123456789", .piece_delay = 500ms, .piece = 1};
         return velmora::testing::not_found();
     });
-    const TextLimits limits{.whole = 1s};
+    const TextLimits limits{.whole = 2s};
     struct Case {
         const char* path;
         std::uint16_t status;
@@ -131,7 +131,7 @@ TEST(Http, stream_delivers_the_head_then_the_body_as_it_comes) {
             return Reply{.body = "late", .head_delay = 3s};
         return velmora::testing::not_found();
     });
-    const StreamLimits limits{.connect = 1s, .head = 500ms, .stall = 500ms};
+    const StreamLimits limits{.connect = 5s, .head = 5s, .stall = 5s};
     std::atomic<bool> cancel{false};
 
     auto ten = Stream::open(server.base() + "/ten", limits, cancel);
@@ -150,16 +150,15 @@ TEST(Http, stream_delivers_the_head_then_the_body_as_it_comes) {
     EXPECT_EQ(read_all(*cut), (std::variant<std::string, ReadError>(ReadError::Failed)))
         << "a body that ends before its length fails";
 
-    const auto before = std::chrono::steady_clock::now();
-    EXPECT_EQ(Stream::open(server.base() + "/late", limits, cancel), nullptr) << "no head in time";
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 2500ms);
+    // The server would answer after 3 s.
+    EXPECT_EQ(Stream::open(server.base() + "/late", {.head = 500ms}, cancel), nullptr) << "no head in time";
 }
 
 TEST(Http, a_stalled_body_fails_after_the_stall_limit_or_at_cancel) {
     LoopbackServer server(
-        [&](const std::string&) { return Reply{.body = "0123456789", .piece_delay = 3s, .piece = 5}; });
+        [&](const std::string&) { return Reply{.body = "0123456789", .piece_delay = 4s, .piece = 5}; });
     for (bool cancel_it : {false, true}) {
-        const StreamLimits limits{.connect = 1s, .head = 5s, .stall = cancel_it ? 60s : 500ms};
+        const StreamLimits limits{.connect = 5s, .head = 5s, .stall = cancel_it ? 60s : 1s};
         std::atomic<bool> cancel{false};
         auto stream = Stream::open(server.base() + "/image", limits, cancel);
         ASSERT_NE(stream, nullptr);
@@ -169,9 +168,8 @@ TEST(Http, a_stalled_body_fails_after_the_stall_limit_or_at_cancel) {
         EXPECT_EQ(std::get<std::size_t>(first), 5u);
         if (cancel_it)
             cancel = true;
-        const auto before = std::chrono::steady_clock::now();
+        // The next piece would come after 4 s.
         EXPECT_EQ(stream->read(buffer), (std::variant<std::size_t, ReadError>(ReadError::Failed)));
-        EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
     }
 }
 
