@@ -36,9 +36,9 @@ struct FrameFacts {
 // "/" or "\".
 std::string cause_text(const RepaintCause& cause);
 
-// `gpu "{description}"` in the line's quoting: the description in double quotes
-// with quote, backslash, NUL, tab, CR and LF escaped, other control characters
-// as \u{hex}. The GPU line is "gpu Some(" this ")".
+// The text in double quotes: quote, backslash, NUL, tab, CR and LF escaped with a
+// backslash, other control characters and bytes that are not UTF-8 as \u{hex}.
+// The GPU line is `gpu Some(` this `)`.
 std::string in_quotes(std::string_view text);
 
 // The recording into `shared`; `gpu_logged` is the application's once-per-run flag.
