@@ -4,9 +4,11 @@
 #   gst-play-1.0 --videosink=glimagesink, and mpv.
 # Each plays the same clip; the figure is the whole process's CPU time (user +
 # system, all threads) per second of video over 20 s of playback, after 3 s of
-# start-up. The player plays it a second time with its statistics log on
-# (VELMORA_STATS=1). Then the player's idle window (nothing open) is measured the
-# same way, as a share of one core.
+# start-up. The player plays it three times more: twice with its statistics log
+# on (VELMORA_STATS=1), then once more without; the order off, on, on, off puts
+# the first run's extra cost and any drift on both sides alike. Then the
+# player's idle window (nothing open) is measured the same way, as a share of
+# one core.
 # Goals: playback within 1.2 × the cheaper reference; with statistics on within
 # 2 % of without; idle under 1 % of a core.
 #
@@ -73,15 +75,17 @@ echo '{"inserts": []}' >"$data/settings.json"  # no insert may fall due during t
 
 velmora=$(measure start_playing "$player" "$clip")
 stats=$(VELMORA_STATS=1 measure start_playing "$player" "$clip")
+stats2=$(VELMORA_STATS=1 measure start_playing "$player" "$clip")
+velmora2=$(measure start_playing "$player" "$clip")
 gst=$(measure "" gst-play-1.0 --no-interactive --videosink=glimagesink "$clip")
 mpv=$(measure "" mpv --no-config --really-quiet --vo=gpu --gpu-context=x11egl --hwdec=no "$clip")
 idle=$(measure "" "$player")
 
-awk -v v="$velmora" -v st="$stats" -v g="$gst" -v m="$mpv" -v i="$idle" -v s="$seconds" 'BEGIN {
+awk -v v="$velmora" -v v2="$velmora2" -v st="$stats" -v st2="$stats2" -v g="$gst" -v m="$mpv" -v i="$idle" -v s="$seconds" 'BEGIN {
   cheaper = (g < m) ? g : m
   printf "1080p30 playback, CPU seconds per second of video (%d s each):\n", s
   printf "  velmora                       %.3f  (%.2f x the cheaper reference; goal <= 1.20)\n", v / s, v / cheaper
-  printf "  velmora, statistics on        %.3f  (%+.1f %% against off; goal within 2 %%)\n", st / s, 100 * (st - v) / v
+  printf "  velmora, statistics on        %.3f  (%+.1f %% against off over two runs each; goal within 2 %%)\n", (st + st2) / (2 * s), 100 * (st + st2 - v - v2) / (v + v2)
   printf "  gst-play-1.0 (glimagesink)    %.3f\n", g / s
   printf "  mpv                           %.3f\n", m / s
   printf "idle window, nothing open: %.2f %% of one core (goal < 1 %%)\n", 100 * i / s
