@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <initializer_list>
 #include <limits>
 
 #include "app/media/gst/picture.hpp"
 #include "app/media/gst/runtime.hpp"
+#include "app/media/gst/sound_output.hpp"
 #include "app/stats/stats.hpp"
 
 namespace velmora::media::gst {
@@ -86,26 +86,6 @@ bool count_reads(GstElement* playbin, const std::shared_ptr<Signals>& signals) {
 
 Ref<GstElement> make_element(const char* factory) {
     return Ref<GstElement>::retain(gst_element_factory_make(factory, nullptr));
-}
-
-// The sound path: our own volume element (named "level") before the system's
-// output. Without a sound device autoaudiosink falls back to a fake sink that
-// still runs on the clock; a plain clocked fake sink covers a missing plug-in.
-// (playbin's own soft volume leaks its volume element in GStreamer 1.22.)
-Ref<GstElement> sound_output() {
-    for (const char* description :
-         {"volume name=level ! autoaudiosink", "volume name=level ! fakesink sync=true"}) {
-        GError* error = nullptr;
-        GstElement* bin = gst_parse_bin_from_description(description, TRUE, &error);
-        ErrorPtr owned(error);
-        if (bin != nullptr && error == nullptr) {
-            return Ref<GstElement>::retain(bin);
-        }
-        if (bin != nullptr) {
-            gst_object_unref(gst_object_ref_sink(bin));
-        }
-    }
-    return {};
 }
 
 std::uint32_t whole_pixels(double value) {

@@ -5,9 +5,11 @@
 #include "app/media/gst/deck.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -416,6 +418,59 @@ TEST(GstDeck, PauseFadesTheSoundOutThenPausesAndRestoresTheVolume) {
     deck.pause();
     o.deck.reset();
     std::this_thread::sleep_for(100ms);
+}
+
+}  // namespace
+}  // namespace velmora::media::gst
+
+namespace velmora::media::gst {
+namespace {
+
+// Standard error goes to a file while this lives.
+class CapturedStderr {
+public:
+    CapturedStderr() : file_(std::tmpfile()), saved_(::dup(STDERR_FILENO)) {
+        std::fflush(stderr);
+        ::dup2(::fileno(file_), STDERR_FILENO);
+    }
+    ~CapturedStderr() { restore(); }
+    CapturedStderr(const CapturedStderr&) = delete;
+    CapturedStderr& operator=(const CapturedStderr&) = delete;
+    // Everything written so far; standard error is back from here on.
+    std::string text() {
+        restore();
+        std::string out;
+        std::rewind(file_);
+        char buffer[4096];
+        while (auto got = std::fread(buffer, 1, sizeof buffer, file_))
+            out.append(buffer, got);
+        return out;
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    std::FILE* file_;
+    int saved_;
+};
+
+// Opening and playing sound prints nothing, whatever outputs the machine has;
+// without a sound device (as on the test machines) probing every output
+// GStreamer offers made OpenAL print "AL lib: (EE) ..." at each opening.
+TEST(GstDeck, PlayingSoundWithoutASoundDevicePrintsNothing) {
+    CapturedStderr captured;
+    Opened o = open_and_settle(clip("count-25.mp4"));
+    ASSERT_EQ(o.state, OpenState::ready());
+    o.deck->play();
+    EXPECT_TRUE(tick_until(*o.deck, [&] { return o.deck->time() > 0.5; }));
+    o.deck.reset();
+    EXPECT_EQ(captured.text(), "");
 }
 
 }  // namespace
