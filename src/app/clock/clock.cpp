@@ -112,6 +112,10 @@ LocalTime local_time_at(std::chrono::system_clock::time_point instant) {
     const auto whole = floor<seconds>(instant);
     const auto nanos = duration_cast<nanoseconds>(instant - whole).count();
     const std::time_t secs = system_clock::to_time_t(time_point_cast<system_clock::duration>(whole));
+    // localtime_r reads the zone once per process; tzset reads it again: TZ, and
+    // when TZ is unset /etc/localtime once glibc's stat shows it changed. So a
+    // change of the system's zone counts from the next reading on.
+    tzset();
     std::tm tm{};
     if (localtime_r(&secs, &tm) == nullptr) {
         return LocalTime{};  // only for instants far outside any calendar

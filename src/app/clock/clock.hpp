@@ -25,7 +25,8 @@ struct LocalTime {
     std::uint32_t nanos = 0;           // 0..999999999
 };
 
-// `instant` in the system's time zone (as TZ says when tzset last ran).
+// `instant` in the system's time zone as it is at the call: a change of TZ or
+// of /etc/localtime within the process's life is followed.
 LocalTime local_time_at(std::chrono::system_clock::time_point instant);
 
 // Seconds of offset from the variable's value: trimmed decimal notation with

@@ -2,11 +2,18 @@
 // the environment read at every call, and summer-time changes fed through the
 // due-check.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <optional>
@@ -159,6 +166,80 @@ TEST(ClockNow, FollowsTheSystemClockAndTheOffsetOfEachCall) {
     EXPECT_NEAR(now().absolute() - plain.absolute(), 86400.0, 2.0);
     ScopedEnv garbage("VELMORA_CLOCK_OFFSET", "soon");
     EXPECT_NEAR(now().absolute() - plain.absolute(), 0.0, 2.0);
+}
+
+// India is 5:30 ahead of UTC and Japan 9:00, neither with summer time.
+constexpr double kTokyoAheadOfKolkata = 3.5 * 3600;
+
+// A running process sees the zone change from the next reading on: localtime_r
+// alone read the zone once per process, and the schedule ran hours off until a
+// restart.
+TEST(ClockNow, FollowsAChangeOfTheZoneNamedByTz) {
+    ScopedEnv unset("VELMORA_CLOCK_OFFSET", nullptr);
+    ScopedEnv zone("TZ", "Asia/Kolkata");
+    const Moment before = now();
+    setenv("TZ", "Asia/Tokyo", 1);  // nothing else tells the C library
+    const Moment after = now();
+    EXPECT_NEAR(after.absolute() - before.absolute(), kTokyoAheadOfKolkata, 2.0);
+}
+
+// In a child process with mount namespaces of its own: binds Kolkata's zone
+// file over /etc/localtime, reads the clock, binds Tokyo's over it (a file of
+// another identity, as when the desktop's settings replace the link), reads
+// again. Writes the difference in seconds, or "skip: " and why it could not.
+int read_across_a_zone_file_swap(int out) {
+    auto say = [&](const std::string& text) {
+        return ::write(out, text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1;
+    };
+    auto failed = [&](const std::string& what) { return say("skip: " + what + ": " + std::strerror(errno)); };
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    if (::unshare(CLONE_NEWNS) != 0) {
+        // Without the right to mount: root of a user namespace of our own.
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            return failed("no mount namespace");
+        std::ofstream("/proc/self/setgroups") << "deny";
+        std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+        std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return failed("mounts stay shared");
+    auto bind = [](const char* zone) {
+        return ::mount((std::string("/usr/share/zoneinfo/") + zone).c_str(), "/etc/localtime", nullptr,
+                       MS_BIND, nullptr) == 0;
+    };
+    if (!bind("Asia/Kolkata"))
+        return failed("no zone file to bind over /etc/localtime");
+    const Moment before = now();
+    if (!bind("Asia/Tokyo"))
+        return failed("the second bind");
+    const Moment after = now();
+    return say(std::to_string(after.absolute() - before.absolute()));
+}
+
+TEST(ClockNow, FollowsTheSystemZoneFileBeingReplaced) {
+    ScopedEnv unset("VELMORA_CLOCK_OFFSET", nullptr);
+    ScopedEnv system_zone("TZ", nullptr);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(fds[0]);
+        ::_exit(read_across_a_zone_file_swap(fds[1]));
+    }
+    ::close(fds[1]);
+    std::string said;
+    char buffer[256];
+    for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<std::size_t>(got));
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+    if (said.starts_with("skip: "))
+        GTEST_SKIP() << said;
+    EXPECT_NEAR(std::stod(said), kTokyoAheadOfKolkata, 2.0);
 }
 
 // Summer-time changes in a real zone, driven through the same local-time
