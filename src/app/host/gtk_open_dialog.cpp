@@ -18,8 +18,9 @@ void settle() {
         gtk_main_iteration_do(FALSE);
 }
 
-// GTK starts at the first dialog, not with the program. It must not switch the
-// process to the user's locale: numbers in settings.json are read the C way.
+// GTK starts at the first dialog, not with the program. It must not set the
+// locale itself: start-up already took the user's, all but the numbers, which
+// GTK would switch too.
 bool started() {
     static const bool ok = [] {
         gtk_disable_setlocale();

@@ -62,6 +62,7 @@ std::unique_ptr<gui_host::Application> create_app(gui_host::CreationContext& con
 }
 
 [[noreturn]] void main(int argc, char** argv) {
+    startup::use_desktop_locale();
     std::vector<std::string_view> args(argv, argv + argc);
     std::error_code error;
     auto cwd = std::filesystem::current_path(error);

@@ -1,12 +1,15 @@
 #include "app/shell/startup.hpp"
 
 #include <fcntl.h>
+#include <langinfo.h>
 #include <stb_image.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +56,15 @@ std::optional<std::filesystem::path> absolute_lexically(std::string_view arg,
 }
 
 }  // namespace
+
+void use_desktop_locale() {
+    // Category by category, LC_NUMERIC left out: one category naming a locale
+    // that is not installed leaves the others as the user set them.
+    for (int category : {LC_CTYPE, LC_COLLATE, LC_MESSAGES, LC_MONETARY, LC_TIME})
+        std::setlocale(category, "");
+    if (std::string_view(nl_langinfo(CODESET)) != "UTF-8")
+        std::setlocale(LC_CTYPE, "C.UTF-8");
+}
 
 std::vector<std::filesystem::path> command_line(std::span<const std::string_view> args,
                                                 const std::filesystem::path& cwd) {

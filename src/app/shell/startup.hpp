@@ -1,6 +1,7 @@
-// What must be in place before the main window opens: the command-line files,
-// the data folder, the statistics switch, the settings read at start, the main
-// window's description and the application icon. Main thread only.
+// What must be in place before the main window opens: the locale, the
+// command-line files, the data folder, the statistics switch, the settings read
+// at start, the main window's description and the application icon. Main
+// thread only.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,14 @@
 #include "core/schedule/settings.hpp"
 
 namespace velmora::startup {
+
+// The user's locale from the environment (LC_ALL, LC_*, LANG, and LANGUAGE
+// for messages), so that the dialogs and the media library speak the user's
+// language. Two exceptions: numbers keep the C form (whatever the program
+// formats or reads, settings.json among it, keeps its full stop), and a
+// character set other than UTF-8 (the C locale) gives way to UTF-8, the text of
+// file names and window titles. First thing in main, before other threads exist.
+void use_desktop_locale();
 
 // The files named on the command line, in order, each made absolute without
 // touching the file system: a relative path is joined to `cwd`; "." components

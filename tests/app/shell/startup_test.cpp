@@ -2,8 +2,16 @@
 // settings read at start, the icon and the window description.
 #include <gtest/gtest.h>
 
+#include <langinfo.h>
+#include <libintl.h>
 #include <unistd.h>
+
+#include <clocale>
+#include <cstdlib>
 #include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/shell/startup.hpp"
 
@@ -93,6 +101,48 @@ TEST_F(SettingsAtStart, missing_file_gives_first_run_and_bad_files_give_defaults
     fs::remove(folder / "settings.json");
     fs::create_directory(folder / "settings.json");  // a folder of that name
     EXPECT_EQ(startup::load_settings(folder), Settings::defaults());
+}
+
+// Locales this machine may lack are not needed: LANGUAGE picks the language of
+// messages over any installed locale but C. Before, the process stayed in the C
+// locale: dialogs spoke English and Xlib garbled non-ASCII window titles.
+TEST(Locale, messages_follow_the_desktop_numbers_keep_the_c_form_and_text_is_utf8) {
+    const char* const names[] = {"LC_ALL", "LC_CTYPE", "LC_MESSAGES", "LC_NUMERIC", "LANG", "LANGUAGE"};
+    std::vector<std::pair<std::string, std::string>> kept;
+    for (const char* name : names) {
+        if (const char* value = std::getenv(name))
+            kept.emplace_back(name, value);
+    }
+
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> env;
+        const char* cancel;  // the open dialog's cancel button, from GTK's catalogue
+    } cases[] = {
+        {"Ukrainian desktop", {{"LANG", "C.UTF-8"}, {"LANGUAGE", "uk"}, {"LC_NUMERIC", "C.UTF-8"}}, "_Скасувати"},
+        {"LC_ALL over everything", {{"LC_ALL", "C.UTF-8"}, {"LANGUAGE", "uk"}}, "_Скасувати"},
+        {"no locale set", {}, "_Cancel"},
+        {"a locale that is not installed", {{"LANG", "xx_YY.UTF-8"}, {"LANGUAGE", "uk"}}, "_Cancel"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* name : names)
+            unsetenv(name);
+        for (const auto& [name, value] : c.env)
+            setenv(name, value, 1);
+        std::setlocale(LC_ALL, "C");
+        startup::use_desktop_locale();
+        EXPECT_STREQ(dgettext("gtk30", "_Cancel"), c.cancel);
+        EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
+        EXPECT_STREQ(std::localeconv()->decimal_point, ".");
+        EXPECT_STREQ(nl_langinfo(CODESET), "UTF-8");
+    }
+
+    std::setlocale(LC_ALL, "C");
+    for (const char* name : names)
+        unsetenv(name);
+    for (const auto& [name, value] : kept)
+        setenv(name.c_str(), value.c_str(), 1);
 }
 
 TEST(Icon, the_embedded_picture_decodes_to_512_square_rgba) {

@@ -185,6 +185,30 @@ TEST_F(PlayerWindow, ctrl_o_opens_the_file_chosen_in_the_dialog) {
     EXPECT_EQ(player.wait_exit(5s), std::optional<int>(0));
 }
 
+// Any UTF-8 file name titles the window, whatever the locale around the player
+// (none here): in the C locale Xlib left _NET_WM_NAME at "Velmora" and garbled
+// WM_NAME.
+TEST_F(PlayerWindow, a_file_name_in_any_script_titles_the_window) {
+    const std::string name = "Зима – літо — 2.mp4";
+    fs::copy_file(fs::path(VELMORA_CLIPS_DIR) / "red.mp4", scratch / name);
+    std::ofstream(scratch / "data" / "settings.json") << "{\"inserts\": []}";
+    Player player({VELMORA_PLAYER, (scratch / name).string()},
+                  {"VELMORA_DATA_DIR=" + (scratch / "data").string(), "GSETTINGS_BACKEND=memory"},
+                  {"LC_ALL", "LC_CTYPE", "LANG", "LANGUAGE"});
+    ASSERT_GT(player.pid(), 0);
+    const std::string window = first_window(player.pid(), 10s);
+    ASSERT_FALSE(window.empty()) << "no window";
+    const std::string expected = "_NET_WM_NAME = \"" + name + "\"";
+    std::string seen;
+    for (auto until = Clock::now() + 10s; seen != expected && Clock::now() < until;) {
+        std::this_thread::sleep_for(100ms);
+        seen = shell("LC_ALL=C.UTF-8 xprop -notype -id " + window + " _NET_WM_NAME 2>/dev/null");
+    }
+    EXPECT_EQ(seen, expected);
+    shell("xdotool windowfocus --sync " + window + " key ctrl+q");
+    EXPECT_EQ(player.wait_exit(5s), std::optional<int>(0));
+}
+
 TEST_F(PlayerWindow, without_a_display_the_player_ends_with_code_1) {
     Player player({VELMORA_PLAYER}, {"VELMORA_DATA_DIR=" + (scratch / "data").string()},
                   {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"});
