@@ -1,6 +1,9 @@
 #include "app/host/gtk_open_dialog.hpp"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+
+#include <algorithm>
 
 namespace velmora::host {
 namespace {
@@ -20,22 +23,81 @@ void settle() {
 
 // GTK starts at the first dialog, not with the program. It must not set the
 // locale itself: start-up already took the user's, all but the numbers, which
-// GTK would switch too.
-bool started() {
-    static const bool ok = [] {
+// GTK would switch too. With a parent on X11, GTK draws on X11 as well, even
+// where a Wayland display is also offered, so that the dialog can belong to it.
+bool started(bool x11_parent) {
+    static const bool ok = [x11_parent] {
         gtk_disable_setlocale();
+        if (x11_parent)
+            gdk_set_allowed_backends("x11");
         return gtk_init_check(nullptr, nullptr) != FALSE;
     }();
     return ok;
 }
 
+// The chooser window that GtkFileChooserNative made for itself since `before`
+// was listed; none where the desktop's portal shows the dialog.
+GtkWindow* chooser_made_since(GList* before) {
+    GtkWindow* made = nullptr;
+    GList* now = gtk_window_list_toplevels();
+    for (GList* item = now; item != nullptr; item = item->next) {
+        if (g_list_find(before, item->data) == nullptr && GTK_IS_FILE_CHOOSER_DIALOG(item->data))
+            made = GTK_WINDOW(item->data);
+    }
+    g_list_free(now);
+    return made;
+}
+
+// The dialog's middle on the parent's, kept inside the parent's monitor.
+void centre_over(GtkWindow* dialog, GdkWindow* parent) {
+    int x = 0, y = 0, width = 0, height = 0;
+    gdk_window_get_origin(parent, &x, &y);
+    gtk_window_get_size(dialog, &width, &height);
+    x += (gdk_window_get_width(parent) - width) / 2;
+    y += (gdk_window_get_height(parent) - height) / 2;
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(gdk_display_get_monitor_at_window(gdk_window_get_display(parent), parent), &area);
+    x = std::clamp(x, area.x, std::max(area.x, area.x + area.width - width));
+    y = std::clamp(y, area.y, std::max(area.y, area.y + area.height - height));
+    gtk_window_move(dialog, x, y);
+}
+
+// The chooser takes its full size only as it maps: it is centred again then.
+gboolean on_mapped(GtkWidget* dialog, GdkEvent*, gpointer parent) {
+    centre_over(GTK_WINDOW(dialog), GDK_WINDOW(parent));
+    return FALSE;
+}
+
+// Makes GTK's own chooser window belong to the player's window: the window
+// manager keeps it above that window, and it opens over that window's middle.
+void place_over(GtkWindow* dialog, GdkWindow* parent) {
+    gtk_widget_realize(GTK_WIDGET(dialog));
+    gdk_window_set_transient_for(gtk_widget_get_window(GTK_WIDGET(dialog)), parent);
+    centre_over(dialog, parent);
+    g_signal_connect(dialog, "map-event", G_CALLBACK(on_mapped), parent);
+}
+
 class GtkOpenDialog final : public OpenDialog {
 public:
+    explicit GtkOpenDialog(unsigned long parent) : parent_(parent) {}
+
     std::optional<std::filesystem::path> choose() override {
-        if (!started())
+        if (!started(parent_ != 0))
             return std::nullopt;
+        // Outlives the dialog, which refers to it as its parent.
+        std::unique_ptr<GdkWindow, ObjectUnref> parent;
+        GdkDisplay* display = gdk_display_get_default();
+        if (parent_ != 0 && GDK_IS_X11_DISPLAY(display))
+            parent.reset(gdk_x11_window_foreign_new_for_display(display, parent_));
+
+        GList* before = gtk_window_list_toplevels();
         std::unique_ptr<GtkFileChooserNative, ObjectUnref> dialog(
             gtk_file_chooser_native_new("Відкрити", nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr));
+        GtkWindow* own_window = chooser_made_since(before);
+        g_list_free(before);
+        if (parent && own_window != nullptr)
+            place_over(own_window, parent.get());
+
         auto* chooser = GTK_FILE_CHOOSER(dialog.get());
         GtkFileFilter* filter = gtk_file_filter_new();  // floating; the chooser takes it
         gtk_file_filter_set_name(filter, "Відео");
@@ -58,12 +120,15 @@ public:
         gdk_display_flush(gdk_display_get_default());
         return chosen;
     }
+
+private:
+    unsigned long parent_;  // X11 window id; 0 for none
 };
 
 }  // namespace
 
-std::unique_ptr<OpenDialog> make_gtk_open_dialog() {
-    return std::make_unique<GtkOpenDialog>();
+std::unique_ptr<OpenDialog> make_gtk_open_dialog(unsigned long parent) {
+    return std::make_unique<GtkOpenDialog>(parent);
 }
 
 }  // namespace velmora::host

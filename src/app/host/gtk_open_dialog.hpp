@@ -10,7 +10,9 @@
 namespace velmora::host {
 
 // GTK starts with the first dialog; where it cannot (no display it can open)
-// every dialog ends as if cancelled.
-std::unique_ptr<OpenDialog> make_gtk_open_dialog();
+// every dialog ends as if cancelled. `parent` is the X11 id of the window the
+// dialog belongs to (0: none): it stays above that window and opens over its
+// middle.
+std::unique_ptr<OpenDialog> make_gtk_open_dialog(unsigned long parent);
 
 }  // namespace velmora::host

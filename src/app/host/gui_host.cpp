@@ -17,6 +17,7 @@
 
 #include "app/host/caption.hpp"
 #include "app/host/frame_pacing.hpp"
+#include "app/host/native_window.hpp"
 #include "app/opened/opened.hpp"
 #include "app/stats/stats.hpp"
 
@@ -350,7 +351,7 @@ std::expected<void, std::string> run_native(std::string_view app_name, const Nat
         event.type = wake_type;
         SDL_PushEvent(&event);
     });
-    CreationContext context{repaint, true};
+    CreationContext context{repaint, true, x11_id(window.get())};
     auto app = creator(context);
     if (!app)
         return std::unexpected(std::string("the application could not be built"));

@@ -28,6 +28,7 @@ struct CreationContext {
     // Shared, so that a wake from another thread never outlives it.
     std::shared_ptr<host::Repaint> repaint;
     bool gpu = false;  // an OpenGL 3.3 context is current for painting
+    unsigned long x11_window = 0;  // the main window's X11 id; 0 when not on X11
 };
 
 // The shell's application interface.

@@ -53,7 +53,7 @@ std::unique_ptr<gui_host::Application> create_app(gui_host::CreationContext& con
     parts.paths = std::move(prepared.paths);
     parts.menu = menu::AppMenu::create(wake);
     parts.painter = std::move(painter);
-    parts.dialog = host::make_gtk_open_dialog();
+    parts.dialog = host::make_gtk_open_dialog(context.x11_window);
     parts.engine = [](conductor::Connections connections) {
         connections.factory = std::make_unique<media::gst::Factory>();
         conductor::spawn(std::move(connections));

@@ -53,17 +53,32 @@ inline std::string read_file(const fs::path& path) {
     return text.str();
 }
 
+struct Geometry {
+    int x = -1, y = -1;  // the top-left corner on the screen
+    int width = 0, height = 0;
+};
+
+inline Geometry geometry(const std::string& window) {
+    std::istringstream out(shell("xdotool getwindowgeometry --shell " + window));
+    Geometry g;
+    for (std::string line; std::getline(out, line);) {
+        auto value = [&] { return std::stoi(line.substr(line.find('=') + 1)); };
+        if (line.starts_with("X="))
+            g.x = value();
+        else if (line.starts_with("Y="))
+            g.y = value();
+        else if (line.starts_with("WIDTH="))
+            g.width = value();
+        else if (line.starts_with("HEIGHT="))
+            g.height = value();
+    }
+    return g;
+}
+
 // The window's top-left corner on the screen.
 inline std::pair<int, int> position(const std::string& window) {
-    std::istringstream out(shell("xdotool getwindowgeometry --shell " + window));
-    int x = -1, y = -1;
-    for (std::string line; std::getline(out, line);) {
-        if (line.starts_with("X="))
-            x = std::stoi(line.substr(2));
-        if (line.starts_with("Y="))
-            y = std::stoi(line.substr(2));
-    }
-    return {x, y};
+    auto g = geometry(window);
+    return {g.x, g.y};
 }
 
 class Player {

@@ -159,7 +159,9 @@ TEST_F(PlayerWindow, the_insert_covers_the_main_video_on_time_and_hands_back) {
     EXPECT_EQ(player.wait_exit(5s), std::optional<int>(0));
 }
 
-TEST_F(PlayerWindow, ctrl_o_opens_the_file_chosen_in_the_dialog) {
+// The dialog belongs to the player's window and opens over its middle (it
+// opened at the screen's corner, unrelated to the player).
+TEST_F(PlayerWindow, ctrl_o_opens_the_dialog_over_the_window_and_then_the_chosen_file) {
     const fs::path red = fs::path(VELMORA_CLIPS_DIR) / "red.mp4";
     std::ofstream(scratch / "data" / "settings.json") << "{\"inserts\": []}";
     Player player({VELMORA_PLAYER}, {"VELMORA_DATA_DIR=" + (scratch / "data").string(),
@@ -167,9 +169,25 @@ TEST_F(PlayerWindow, ctrl_o_opens_the_file_chosen_in_the_dialog) {
     ASSERT_GT(player.pid(), 0);
     auto window = find_window(player.pid(), "Velmora", 10s);
     ASSERT_FALSE(window.empty()) << "no window";
+    shell("xdotool windowmove --sync " + window + " 160 130");  // the screen's middle
     shell("xdotool windowfocus --sync " + window + " key ctrl+o");
     auto dialog = find_window(player.pid(), "Відкрити", 10s);
     ASSERT_FALSE(dialog.empty()) << "no dialog";
+    EXPECT_EQ(shell("xprop -id " + dialog + " WM_TRANSIENT_FOR | sed 's/.*# //'"),
+              shell("printf 0x%x " + window));
+    const Geometry player_at = geometry(window);
+    const int middle_x = player_at.x + player_at.width / 2, middle_y = player_at.y + player_at.height / 2;
+    Geometry dialog_at;
+    for (auto until = Clock::now() + 3s; Clock::now() < until; std::this_thread::sleep_for(100ms)) {
+        dialog_at = geometry(dialog);
+        if (std::abs(dialog_at.x + dialog_at.width / 2 - middle_x) <= 2)
+            break;
+    }
+    EXPECT_NEAR(dialog_at.x + dialog_at.width / 2, middle_x, 2);
+    // Taller than the screen here, GTK's chooser keeps its top on the screen.
+    EXPECT_GE(dialog_at.y, 0);
+    EXPECT_LE(dialog_at.y, middle_y);
+    EXPECT_GE(dialog_at.y + dialog_at.height, middle_y);
     shell("xdotool windowfocus --sync " + dialog + " key ctrl+l sleep 0.3 type --delay 10 '" + red.string() +
           "'");
     std::this_thread::sleep_for(500ms);

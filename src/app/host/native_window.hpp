@@ -1,0 +1,12 @@
+// What the desktop needs of the main window beyond SDL: its X11 id, for the
+// dialogs that belong to it, and bringing it forward. Main thread only.
+#pragma once
+
+#include <SDL.h>
+
+namespace velmora::gui_host {
+
+// The window's X11 id; 0 when SDL runs on another video driver.
+unsigned long x11_id(SDL_Window* window);
+
+}  // namespace velmora::gui_host
