@@ -394,6 +394,9 @@ std::expected<void, std::string> run_native(std::string_view app_name, const Nat
         draw(window.get(), presenter, gathered.repaint_window);
         for (const auto& command : frame.commands)
             carry_out(window.get(), move, command);
+        // A later start without files: the desktop shows the running player.
+        if (opened::take_activation())
+            bring_forward(window.get());
         // Without an application that ends the process, a close request ends the loop.
         running = !gathered.close_requested;
     }

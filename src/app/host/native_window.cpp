@@ -12,4 +12,10 @@ unsigned long x11_id(SDL_Window* window) {
     return info.info.x11.window;
 }
 
+void bring_forward(SDL_Window* window) {
+    if ((SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) != 0)
+        SDL_RestoreWindow(window);
+    SDL_RaiseWindow(window);
+}
+
 }  // namespace velmora::gui_host

@@ -9,4 +9,8 @@ namespace velmora::gui_host {
 // The window's X11 id; 0 when SDL runs on another video driver.
 unsigned long x11_id(SDL_Window* window);
 
+// Restores the window when minimised and asks for it to be raised and focused
+// (the window manager may still refuse the focus).
+void bring_forward(SDL_Window* window);
+
 }  // namespace velmora::gui_host

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace velmora::opened {
 
@@ -25,6 +26,7 @@ Wake WAKE;
 // dispatched on; both live for the rest of the process. Main thread only.
 GApplication* PRIMARY = nullptr;
 GMainContext* CONTEXT = nullptr;
+bool ACTIVATED = false;
 
 template <typename T>
 struct GUnref {
@@ -47,6 +49,17 @@ bool session_bus_present() {
     return ::stat((std::string(runtime) + "/bus").c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
 }
 
+void wake_gui() {
+    if (WAKE.ready.load(std::memory_order_acquire) && WAKE.call)
+        WAKE.call();
+}
+
+// The "activate" signal of the primary instance: a start without files.
+void activated(GApplication*, gpointer) {
+    ACTIVATED = true;
+    wake_gui();
+}
+
 // The "open" signal of the primary instance: files without a local path are skipped.
 void open_files(GApplication*, GFile** files, gint count, gchar*, gpointer) {
     Paths paths;
@@ -61,10 +74,13 @@ void open_files(GApplication*, GFile** files, gint count, gchar*, gpointer) {
 }
 
 bool hand_over(GApplication* application, const Paths& paths) {
+    if (paths.empty())
+        g_application_activate(application);
     std::vector<GFile*> files;
     for (const auto& path : paths)
         files.push_back(g_file_new_for_path(path.c_str()));
-    g_application_open(application, files.data(), static_cast<gint>(files.size()), "");
+    if (!files.empty())
+        g_application_open(application, files.data(), static_cast<gint>(files.size()), "");
     for (GFile* file : files)
         g_object_unref(file);
     // The request is sent asynchronously; it must leave before this process ends.
@@ -88,8 +104,7 @@ void queue_batch(Paths paths) {
         std::lock_guard lock(PENDING.mutex);
         PENDING.batches.push_back(std::move(paths));
     }
-    if (WAKE.ready.load(std::memory_order_acquire) && WAKE.call)
-        WAKE.call();
+    wake_gui();
 }
 
 Paths take_all() {
@@ -118,6 +133,7 @@ Start install(const Paths& paths) {
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
     g_signal_connect(application.get(), "open", G_CALLBACK(open_files), nullptr);
+    g_signal_connect(application.get(), "activate", G_CALLBACK(activated), nullptr);
     GError* error = nullptr;
     const bool registered = g_application_register(application.get(), nullptr, &error);
     g_main_context_pop_thread_default(context);
@@ -127,7 +143,7 @@ Start install(const Paths& paths) {
         return Start::Standalone;
     }
     if (g_application_get_is_remote(application.get())) {
-        const bool handed = !paths.empty() && hand_over(application.get(), paths);
+        const bool handed = hand_over(application.get(), paths);
         application.reset();
         g_main_context_unref(context);
         return handed ? Start::Handed : Start::Standalone;
@@ -143,6 +159,10 @@ void pump() {
     // Bounded, so a flood of requests cannot hold the frame.
     for (int i = 0; i < 64 && g_main_context_iteration(CONTEXT, FALSE); ++i) {
     }
+}
+
+bool take_activation() {
+    return std::exchange(ACTIVATED, false);
 }
 
 }  // namespace velmora::opened

@@ -1,7 +1,8 @@
 // Files the desktop opens with the running player. A second start with file
 // arguments hands them over the session bus (GIO GApplication) and ends; the
 // running one queues each request as a batch in PENDING and wakes the GUI for the
-// frame loop. Without a session bus every start runs on its own.
+// frame loop. A second start without files asks the running player to come
+// forward instead. Without a session bus every start runs on its own.
 #pragma once
 
 #include <cstdint>
@@ -37,9 +38,11 @@ void queue_batch(Paths paths);
 Paths take_all();
 
 enum class Start : std::uint8_t {
-    Primary,     // this process receives the desktop's later opens
-    Handed,      // the files went to the running instance: end with exit code 0
-    Standalone,  // no session bus, or another instance runs and there were no files
+    Primary,  // this process receives the desktop's later opens
+    // The files, or without files the request to come forward, went to the
+    // running instance: end with exit code 0.
+    Handed,
+    Standalone,  // no session bus, or the running instance could not be reached
 };
 
 // At start-up, on the main thread, before the window exists, with the
@@ -50,5 +53,9 @@ Start install(const Paths& paths);
 // Carries out the open requests that arrived over the bus, without waiting.
 // Main thread, once a frame, before the frame takes the opened files.
 void pump();
+
+// Whether a later start asked the player to come forward since the previous
+// call. Main thread, after pump().
+bool take_activation();
 
 }  // namespace velmora::opened

@@ -3,7 +3,8 @@
 //                                     "primary", "handed" or "standalone"
 //   opened_probe serve DIR COUNT      become the running instance, create DIR/ready,
 //                                     pump as the frame loop does until COUNT paths
-//                                     came (or 20 s), then print them and the wakes
+//                                     came (or 20 s), then print them, the requests
+//                                     to come forward and the wakes
 //   opened_probe send-uris URI...     send one open request with these URIs to the
 //                                     running instance, as another desktop client would
 #include <gio/gio.h>
@@ -46,12 +47,14 @@ int serve(const char* dir, int count) {
     std::fflush(stdout);
     std::ofstream(std::string(dir) + "/ready");
     opened::Paths received;
+    int activations = 0;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     auto settle = std::chrono::steady_clock::time_point::max();
     while (std::chrono::steady_clock::now() < std::min(until, settle)) {
         opened::pump();
         for (auto& path : opened::take_all())
             received.push_back(std::move(path));
+        activations += opened::take_activation() ? 1 : 0;
         if (static_cast<int>(received.size()) >= count && settle == settle.max()) {
             // Anything more that was wrongly queued would show within this time.
             settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
@@ -60,7 +63,7 @@ int serve(const char* dir, int count) {
     }
     for (const auto& path : received)
         std::printf("opened %s\n", path.c_str());
-    std::printf("wakes %d\n", wakes.load());
+    std::printf("activations %d\nwakes %d\n", activations, wakes.load());
     return 0;
 }
 

@@ -39,8 +39,9 @@ TEST(Opened, batches_queue_in_arrival_order_and_wake_once_the_gui_exists) {
 }
 
 // Several starts of the program on one private session bus: the running
-// instance receives the files of later starts as batches.
-TEST(Opened, later_starts_hand_their_files_to_the_running_instance_over_the_session_bus) {
+// instance receives the files of later starts as batches, and a start without
+// files brings it forward instead of running a second, independent player.
+TEST(Opened, later_starts_hand_their_files_or_a_call_forward_to_the_running_instance) {
     TempDir dir;
     const int status = run_script(dir.path(), R"(
 export GIO_USE_VFS=local  # non-file URIs then have no local path, as without a desktop
@@ -64,8 +65,8 @@ dbus-run-session -- sh -c '
         {"own", "primary\n"},          // nothing runs yet: it keeps its own file
         {"files", "handed\n"},         // handed over; this start ends
         {"remote-only", "0\n"},        // a request without local paths queues nothing
-        {"no-files", "standalone\n"},  // nothing to hand over: runs on its own
-        {"serve", "primary\nopened /v/a.mp4\nopened /v/b.mp4\nopened /v/c.mp4\nwakes 2\n"},
+        {"no-files", "handed\n"},  // asks the running one to come forward; this start ends
+        {"serve", "primary\nopened /v/a.mp4\nopened /v/b.mp4\nopened /v/c.mp4\nactivations 1\nwakes 3\n"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(read(dir.path() / c.file), c.expected) << c.file;

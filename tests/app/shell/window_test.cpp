@@ -227,6 +227,53 @@ TEST_F(PlayerWindow, a_file_name_in_any_script_titles_the_window) {
     EXPECT_EQ(player.wait_exit(5s), std::optional<int>(0));
 }
 
+// Whether `upper` lies above `lower` among the screen's top windows (no window
+// manager: the player's windows are children of the root).
+bool stacked_above(const std::string& upper, const std::string& lower) {
+    const std::string list = shell("xwininfo -root -children");  // top first
+    const auto at = [&](const std::string& window) { return list.find(shell("printf 0x%x " + window) + " "); };
+    return at(upper) != std::string::npos && at(lower) != std::string::npos && at(upper) < at(lower);
+}
+
+// On a desktop with a session bus, a second start without files brings the
+// running player forward and ends (it ran a second, independent player).
+TEST_F(PlayerWindow, a_second_start_without_files_brings_the_running_player_forward) {
+    const fs::path socket = scratch / "bus";
+    Player bus({shell("command -v dbus-daemon"), "--session", "--nofork", "--address=unix:path=" + socket.string()},
+               {});
+    for (auto until = Clock::now() + 5s; !fs::exists(socket) && Clock::now() < until;)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(fs::exists(socket)) << "no session bus";
+    std::ofstream(scratch / "data" / "settings.json") << "{\"inserts\": []}";
+    const std::vector<std::string> env{"VELMORA_DATA_DIR=" + (scratch / "data").string(),
+                                       "GSETTINGS_BACKEND=memory",
+                                       "DBUS_SESSION_BUS_ADDRESS=unix:path=" + socket.string()};
+    Player player({VELMORA_PLAYER}, env);
+    const std::string window = find_window(player.pid(), "Velmora", 10s);
+    ASSERT_FALSE(window.empty()) << "no window";
+
+    Player cover({shell("command -v xmessage"), "-name", "cover", "-geometry", "1280x800+0+0", "another program"},
+                 {});
+    std::string covering;
+    for (auto until = Clock::now() + 5s; covering.empty() && Clock::now() < until;) {
+        std::this_thread::sleep_for(100ms);
+        covering = shell("xdotool search --classname '^cover$' 2>/dev/null | head -n 1");
+    }
+    ASSERT_FALSE(covering.empty()) << "no covering window";
+    for (auto until = Clock::now() + 5s; !stacked_above(covering, window) && Clock::now() < until;)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(stacked_above(covering, window));
+
+    Player second({VELMORA_PLAYER}, env);
+    EXPECT_EQ(second.wait_exit(10s), std::optional<int>(0));
+    for (auto until = Clock::now() + 3s; !stacked_above(window, covering) && Clock::now() < until;)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(stacked_above(window, covering));
+
+    shell("xdotool windowfocus --sync " + window + " key ctrl+q");
+    EXPECT_EQ(player.wait_exit(5s), std::optional<int>(0));
+}
+
 TEST_F(PlayerWindow, without_a_display_the_player_ends_with_code_1) {
     Player player({VELMORA_PLAYER}, {"VELMORA_DATA_DIR=" + (scratch / "data").string()},
                   {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"});
