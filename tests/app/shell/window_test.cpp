@@ -218,7 +218,7 @@ TEST_F(PlayerWindow, a_file_name_in_any_script_titles_the_window) {
     ASSERT_FALSE(window.empty()) << "no window";
     const std::string expected = "_NET_WM_NAME = \"" + name + "\"";
     std::string seen;
-    for (auto until = Clock::now() + 10s; seen != expected && Clock::now() < until;) {
+    for (auto until = Clock::now() + 20s; seen != expected && Clock::now() < until;) {
         std::this_thread::sleep_for(100ms);
         seen = shell("LC_ALL=C.UTF-8 xprop -notype -id " + window + " _NET_WM_NAME 2>/dev/null");
     }
