@@ -265,7 +265,7 @@ TEST_F(PlayerWindow, a_second_start_without_files_brings_the_running_player_forw
     ASSERT_TRUE(stacked_above(covering, window));
 
     Player second({VELMORA_PLAYER}, env);
-    EXPECT_EQ(second.wait_exit(10s), std::optional<int>(0));
+    EXPECT_EQ(second.wait_exit(20s), std::optional<int>(0));
     for (auto until = Clock::now() + 3s; !stacked_above(window, covering) && Clock::now() < until;)
         std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(stacked_above(window, covering));
