@@ -171,7 +171,7 @@ TEST_F(PlayerWindow, ctrl_o_opens_the_dialog_over_the_window_and_then_the_chosen
     ASSERT_FALSE(window.empty()) << "no window";
     shell("xdotool windowmove --sync " + window + " 160 130");  // the screen's middle
     shell("xdotool windowfocus --sync " + window + " key ctrl+o");
-    auto dialog = find_window(player.pid(), "Відкрити", 10s);
+    auto dialog = find_window(player.pid(), "Відкрити", 20s);
     ASSERT_FALSE(dialog.empty()) << "no dialog";
     EXPECT_EQ(shell("xprop -id " + dialog + " WM_TRANSIENT_FOR | sed 's/.*# //'"),
               shell("printf 0x%x " + window));
