@@ -39,6 +39,12 @@
 #                   third of its bytes: opens, shows its start, has nothing to
 #                   show at its middle (2 s), and ends early without an error
 #   not-media.mp4   a line of text ("Could not determine type of stream.")
+#
+# The counter at 160 × 96, 25 fps, 2 s (50 pictures), no sound, in two streams
+# that do not know their length at first:
+#   raw.h264         a bare H.264 byte stream, no container (no duration)
+#   streamable.webm  VP9 in WebM written for live streaming (no duration, no
+#                    index: the length known grows as the file is read)
 set -euo pipefail
 export LC_ALL=C
 
@@ -97,6 +103,16 @@ counter() { # name fps pictures width height colorimetry sound(yes|no)
         $sound
 }
 
+# The 2 s counter converted to `format` and encoded by `coder` (encoder and
+# muxer, or what stands in for one).
+coded() { # name format colorimetry coder
+    # shellcheck disable=SC2086
+    gst-launch-1.0 -q -e \
+        filesrc location="$work/count.yuv" blocksize=$frame_bytes num-buffers=50 ! queue \
+        ! rawvideoparse width=160 height=96 format=i420 framerate=25/1 colorimetry="$3" \
+        ! videoconvert ! "video/x-raw,format=$2" ! $4 ! filesink location="$work/$1"
+}
+
 solid() { # name argb pictures container colorimetry sound(yes|no)
     local sound=""
     [ "$6" = yes ] && sound=$(tone $(($3 / 25)))
@@ -117,6 +133,8 @@ counter count-30.mp4 30 90 160 96 bt601 yes
 counter count-60.mp4 60 120 160 96 bt601 no
 counter odd-size.mp4 25 50 198 110 bt601 no
 counter hd-709.mp4 25 50 1920 1080 bt709 no
+coded raw.h264 I420 bt601 "$h264 key-int-max=50 ! h264parse ! video/x-h264,stream-format=byte-stream"
+coded streamable.webm I420 bt601 "vp9enc deadline=1 ! webmmux streamable=true"
 # shellcheck disable=SC2046
 gst-launch-1.0 -q -e $(tone 3 | sed 's/ mux\.$/ mp4mux name=mux/') ! filesink location="$work/sound-only.mp4"
 

@@ -26,8 +26,8 @@ struct DeckState {
     double duration = 100.0;
     double time = 0.0;
     double rate = 30.0;
-    bool playing = false;
-    bool ended = false;
+    bool playing = false;  // asked to play and not paused or stopped since, nor at the end
+    bool ended = false;    // the end of the stream was reached; cleared by play and by every seek
     std::uint64_t serial = 0;  // 0: no picture yet
     std::vector<std::string> errors;  // given one per take_error
     float volume = -1.0F;             // -1: never set
@@ -51,6 +51,8 @@ public:
     void ready() { change([](DeckState& s) { s.open = media::OpenState::ready(); s.serial = std::max<std::uint64_t>(s.serial, 1); }); }
     void fail(std::string text) { change([&](DeckState& s) { s.open = media::OpenState::failed(text); }); }
     void new_picture() { change([](DeckState& s) { ++s.serial; }); }
+    // As the real deck does at the end of its stream: it stands at its
+    // duration (0 when it has none) and no longer counts as playing.
     void reach_end() { change([](DeckState& s) { s.playing = false; s.ended = true; s.time = s.duration; }); }
     std::vector<std::string> calls() const { return look().calls; }
     bool called(const std::string& call) const {
@@ -74,7 +76,7 @@ public:
     media::Size natural_size() const override { return {640, 360}; }
     void play() override {
         with([](DeckState& s) {
-            if (s.ended) s.time = 0.0;
+            if (at_end(s)) s.time = 0.0;
             s.playing = true;
             s.ended = false;
             s.calls.push_back("play");
@@ -92,8 +94,11 @@ public:
         });
     }
     double time() const override { return script_->look().time; }
-    bool is_playing() const override { return script_->look().playing; }
-    bool ended() const override { return script_->look().ended; }
+    bool is_playing() const override {
+        const DeckState s = script_->look();
+        return s.playing && !s.ended;
+    }
+    bool ended() const override { return at_end(script_->look()); }
     void set_volume(float v) override { with([v](DeckState& s) { s.volume = v; }); }
     void set_muted(bool m) override { with([m](DeckState& s) { s.muted = m; }); }
     void set_picture_max(std::uint64_t w, std::uint64_t h) override { with([=](DeckState& s) { s.picture_max = {w, h}; }); }
@@ -116,6 +121,11 @@ public:
 private:
     template <class Change>
     void with(Change&& change) { script_->change(std::forward<Change>(change)); }
+    // Stopped at the end: the end of the stream, whatever the duration says,
+    // or paused within one and a half picture periods of it.
+    static bool at_end(const DeckState& s) {
+        return !(s.playing && !s.ended) && (s.ended || (s.duration > 0.0 && s.time >= s.duration - 1.5 / s.rate));
+    }
 
     std::shared_ptr<Script> script_;
     media::frame::Frame::Image picture_ = std::make_shared<const media::frame::RgbaImage>(

@@ -1,11 +1,13 @@
 // The engine with real GStreamer decks and real clips: a main video plays, an
 // insert set about three seconds ahead preloads, fades in, plays to its end, fades out,
 // and the main video goes on from where it stood; a file whose opening never
-// returns holds up nothing.
+// returns holds up nothing; what happens at the end of a main video and of an
+// insert whose stream tells no length.
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -33,6 +35,39 @@ struct Shown {
     double insert_time = 0.0;
     bool main_playing = false;
     double main_time = 0.0;
+};
+
+// The engine with the real deck factory on the steady clock (the wall clock
+// reads 08:00:00 at the start), ticked by the test.
+struct RealEngine {
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    Channel ends = channel();
+    std::shared_ptr<SharedView> view = std::make_shared<SharedView>();
+    Conductor engine{Connections{std::move(ends.receiver), std::nullopt, view, [] {}, [this] { return wall(); },
+                                 std::make_unique<media::gst::Factory>(), [this] { return seconds(); }}};
+
+    double seconds() const {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    sched::Moment wall() const { return sched::Moment{738886, eight + seconds()}; }
+    void send(Command command) { ASSERT_TRUE(ends.sender.send(std::move(command))); }
+    // Ticks as the engine thread does until `done` holds for a published View;
+    // false when `limit` seconds pass first.
+    bool tick_until(const std::function<bool(const View&)>& done, double limit) {
+        const double until = seconds() + limit;
+        while (seconds() < until) {
+            const auto nap = engine.tick();
+            if (done(view->copy())) return true;
+            std::this_thread::sleep_for(nap);
+        }
+        return false;
+    }
+    // An insert of `file` due `ahead` seconds from now (whole seconds of the wall clock).
+    sched::Settings with_insert(sched::Settings settings, const char* file, double ahead) const {
+        const auto time = static_cast<std::uint32_t>(std::ceil(wall().secs + ahead));
+        settings.inserts = {sched::Insert{clips / file, time, true, false}};
+        return settings;
+    }
 };
 
 TEST(ConductorWithRealDecks, an_insert_interrupts_the_main_video_and_gives_it_back) {
@@ -100,6 +135,61 @@ TEST(ConductorWithRealDecks, an_insert_interrupts_the_main_video_and_gives_it_ba
     EXPECT_TRUE(std::all_of(first, back, [](const Shown& s) { return !s.main_playing; }));
     EXPECT_TRUE(back->main_playing);
     EXPECT_NEAR(back->main_time, before.main_time, 0.25) << "the main video goes on where it stood";
+}
+
+// A main video played to its end is rewound and stands at its start: it no
+// longer counts as playing, so an insert falling due then with the idle rule
+// Skip does not play, and the first TogglePause starts it. After the rewind it
+// used to count as playing while it stood still.
+TEST(ConductorWithRealDecks, a_main_video_rewound_at_its_end_stands_until_started) {
+    RealEngine e;
+    auto settings = sched::Settings::defaults();
+    settings.idle = sched::Idle::Skip;
+    ASSERT_TRUE(settings.rewind_at_end);
+    e.send(Command::ApplySettings{settings});
+    e.send(Command::Open{clips / "count-30.mp4"});
+    ASSERT_TRUE(e.tick_until([](const View& v) { return v.main && v.main->frame; }, 15));
+    e.send(Command::SeekTo{2.6});
+    e.send(Command::Play{});
+    bool played = false;
+    ASSERT_TRUE(e.tick_until(
+        [&](const View& v) {
+            played = played || v.main->playing;
+            return played && !v.main->playing && v.main->time < 1e-6;
+        },
+        15))
+        << "the main video was not rewound";
+
+    const sched::Settings with_insert = e.with_insert(settings, "red.mp4", 1.0);
+    e.send(Command::ApplySettings{with_insert});
+    bool stood = true;
+    e.tick_until(
+        [&](const View& v) {
+            stood = stood && !v.insert_active && !v.main->playing && v.main->time < 1e-6;
+            return e.wall().secs > with_insert.inserts[0].time + 1.0;
+        },
+        10);
+    EXPECT_TRUE(stood) << "the rewound video played, or the insert played over a paused video";
+
+    e.send(Command::TogglePause{});
+    EXPECT_TRUE(e.tick_until([](const View& v) { return v.main->playing && v.main->time > 0.2; }, 10));
+}
+
+// An insert whose stream tells no length when it opens (a bare H.264 stream)
+// still ends: it fades out after its last picture and the run is over. It used
+// to play on for ever at full opacity, holding the main video paused.
+TEST(ConductorWithRealDecks, an_insert_without_a_length_ends) {
+    RealEngine e;
+    e.send(Command::ApplySettings{e.with_insert(sched::Settings::defaults(), "raw.h264", 2.0)});
+    bool played = false;
+    EXPECT_TRUE(e.tick_until(
+        [&](const View& v) {
+            played = played || v.insert_playing;
+            return played && !v.insert_active;
+        },
+        20));
+    EXPECT_TRUE(played);
+    EXPECT_FALSE(e.view->copy().error);
 }
 
 // A FIFO nobody writes to stands in for a file on a share that stopped

@@ -52,10 +52,13 @@ GstBusSyncReply on_bus_message(GstBus*, GstMessage* message, gpointer data) {
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
         return GST_BUS_PASS;
     }
+    auto& signals = **static_cast<std::shared_ptr<Signals>*>(data);
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS) {
-        auto& signals = **static_cast<std::shared_ptr<Signals>*>(data);
-        signals.ended.store(true);
+        // In this order: whoever sees `ended` also finds the stop to make.
         signals.stop_at_end.store(true);
+        signals.ended.store(true);
+    } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_DURATION_CHANGED) {
+        signals.duration_changed.store(true);
     }
     gst_message_unref(message);
     return GST_BUS_DROP;
@@ -222,10 +225,21 @@ void GstDeck::observe() {
             error_ = describe(error);
         }
     }
-    // At the end the player stops, as a player does, so a later seek does not
-    // set it going again; only play() does.
+    // At the end the player stops and no longer counts as playing, as a
+    // player does, so a later seek (the rewind at the end among them) leaves
+    // it standing; only play() sets it going again.
     if (signals_->stop_at_end.exchange(false)) {
+        learn_length_at_end();
         gain_->pause_player();
+        playing_ = false;
+    }
+    // The length can change after the opening: a bare stream tells one once
+    // it has read enough to guess, and a streamed WebM or Matroska file knows
+    // more of it with each part it reads, without telling (it plays on past
+    // the length it gave). The duration is asked for only then: the question
+    // goes up through the whole pipeline.
+    if (signals_->duration_changed.exchange(false) || (playing_ && phase_ == Phase::Showing && past_length())) {
+        read_duration();
     }
 }
 
@@ -309,10 +323,7 @@ bool GstDeck::stalled() {
 
 void GstDeck::prepare(bool sought) {
     GstElement* player = gain_->player.get();
-    gint64 length = 0;
-    if (gst_element_query_duration(player, GST_FORMAT_TIME, &length) && length > 0) {
-        duration_ = static_cast<double>(length) / GST_SECOND;
-    }
+    read_duration();
     gint videos = 0;
     g_object_get(player, "n-video", &videos, nullptr);
     has_video_ = videos > 0;
@@ -341,6 +352,28 @@ void GstDeck::prepare(bool sought) {
     }
     phase_ = Phase::Prepared;
     moved_at_ = std::chrono::steady_clock::now();
+}
+
+bool GstDeck::past_length() const {
+    gint64 at = 0;
+    return gst_element_query_position(gain_->player.get(), GST_FORMAT_TIME, &at) &&
+           static_cast<double>(at) / GST_SECOND > duration_;
+}
+
+void GstDeck::read_duration() {
+    gint64 length = 0;
+    if (gst_element_query_duration(gain_->player.get(), GST_FORMAT_TIME, &length) && length > 0) {
+        duration_ = static_cast<double>(length) / GST_SECOND;
+    }
+}
+
+// A stream that guessed its length short (a bare stream estimates it from
+// what it has read) is at least as long as where it ended.
+void GstDeck::learn_length_at_end() {
+    gint64 at = 0;
+    if (gst_element_query_position(gain_->player.get(), GST_FORMAT_TIME, &at) && at > 0) {
+        duration_ = std::max(duration_, static_cast<double>(at) / GST_SECOND);
+    }
 }
 
 void GstDeck::seek(double seconds) {
@@ -409,8 +442,11 @@ bool GstDeck::is_playing() const {
     return player_running() || seek_in_flight() || position() < end_threshold() || duration_ <= 0.0;
 }
 
+// The end of the stream ends it whatever the duration says: a stream without
+// one (raw H.264 has none) would otherwise never end.
 bool GstDeck::ended() const {
-    return gain_ && !is_playing() && duration_ > 0.0 && position() >= end_threshold();
+    return gain_ && !is_playing() &&
+           (signals_->ended.load() || (duration_ > 0.0 && position() >= end_threshold()));
 }
 
 void GstDeck::play() {
@@ -418,7 +454,7 @@ void GstDeck::play() {
         return;
     }
     observe();
-    if (duration_ > 0.0 && !is_playing() && position() >= end_threshold()) {
+    if (ended()) {
         seek(0.0);
     }
     const bool running = player_running();

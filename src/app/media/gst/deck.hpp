@@ -38,7 +38,8 @@ enum class Phase : std::uint8_t {
 // is the engine's.
 struct Signals {
     std::atomic<bool> ended{false};        // the end was reached; cleared by play and by every seek
-    std::atomic<bool> stop_at_end{false};  // the end was reached; the engine thread pauses the player
+    std::atomic<bool> stop_at_end{false};  // the end was reached; the engine thread stops the player
+    std::atomic<bool> duration_changed{false};  // the engine thread reads the duration again
     std::atomic<std::uint64_t> reads{0};   // buffers the file source has handed out
 };
 
@@ -83,6 +84,9 @@ private:
     bool stalled();
     void observe();
     void prepare(bool sought);
+    bool past_length() const;
+    void read_duration();
+    void learn_length_at_end();
     void seek(double seconds);
     bool seek_in_flight() const;
     double position() const;

@@ -366,6 +366,74 @@ TEST(GstDeck, PlaysToTheEndThenPlayStartsAgainFromTheStart) {
     }
 }
 
+// At its end a deck stops playing for good: a seek afterwards (the engine's
+// rewind at the end is one) leaves it standing at the new position until it
+// is played again. It used to count as playing again after the seek, so the
+// engine took a still picture for a playing video.
+TEST(GstDeck, AfterItsEndASeekLeavesTheDeckStanding) {
+    for (const double target : {0.0, 1.0}) {
+        SCOPED_TRACE(target);
+        Opened o = open_and_settle(clip("count-30.mp4"));
+        ASSERT_EQ(o.state, OpenState::ready());
+        GstDeck& deck = *o.deck;
+        deck.seek_exact(deck.duration() - 0.3);
+        deck.play();
+        ASSERT_TRUE(tick_until(deck, [&] { return deck.ended(); }));
+
+        deck.seek_exact(target);
+        const auto until = Clock::now() + 600ms;
+        bool stood = true;
+        tick_until(deck, [&] {
+            stood = stood && !deck.is_playing() && !deck.ended() && std::abs(deck.time() - target) < 1e-6;
+            return Clock::now() > until;
+        });
+        EXPECT_TRUE(stood);
+        EXPECT_EQ(newest_index(deck), static_cast<int>(target * 30));
+
+        deck.play();
+        EXPECT_TRUE(deck.is_playing());
+        ASSERT_TRUE(tick_until(deck, [&] { return deck.time() > target + 0.2; }));
+        deck.stop_now();
+    }
+}
+
+// Streams that do not know their length when they open still end, and the
+// length follows what they tell later: a bare H.264 stream has none at first
+// (it never ended: an insert of one ran for ever), a streamed WebM file only a
+// guess that grows as it is read (seeks were clamped to the guess).
+TEST(GstDeck, StreamsWithoutALengthEndAndLearnIt) {
+    for (const char* file : {"raw.h264", "streamable.webm"}) {
+        SCOPED_TRACE(file);
+        Opened o = open_and_settle(clip(file));
+        ASSERT_EQ(o.state, OpenState::ready());
+        GstDeck& deck = *o.deck;
+        EXPECT_LT(deck.duration(), 1.9) << "the clip no longer hides its length";
+        deck.play();
+        int last_index = -1;
+        ASSERT_TRUE(tick_until(deck, [&] {
+            last_index = newest_index(deck).value_or(last_index);
+            return deck.ended();
+        }));
+        EXPECT_EQ(last_index, 49);
+        EXPECT_FALSE(deck.is_playing());
+        EXPECT_NEAR(deck.duration(), 2.0, 0.05);
+        EXPECT_EQ(deck.time(), deck.duration());
+
+        deck.seek_exact(1.5);
+        ASSERT_TRUE(tick_until(deck, [&] { return newest_index(deck) == 37; }));
+        EXPECT_EQ(deck.time(), 1.5);
+        // Ended again: play starts from the start.
+        deck.seek_exact(60.0);
+        ASSERT_TRUE(tick_until(deck, [&] { return deck.ended(); }));
+        deck.play();
+        ASSERT_TRUE(tick_until(deck, [&] {
+            auto index = newest_index(deck);
+            return index && *index < 15 && deck.time() > 0.05;
+        }));
+        deck.stop_now();
+    }
+}
+
 TEST(GstDeck, PauseFadesTheSoundOutThenPausesAndRestoresTheVolume) {
     Opened o = open_and_settle(clip("count-25.mp4"));
     ASSERT_EQ(o.state, OpenState::ready());
