@@ -202,7 +202,8 @@ TEST(ConductorWithRealDecks, an_opening_that_hangs_holds_up_nothing) {
     const std::filesystem::path fifo = dir.path() / "pipe.mp4";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     struct Seen {
-        bool shown_while_hanging = false;  // count-25.mp4 was the main video, at volume 0.5, before the error
+        bool first_shown = false;          // count-25.mp4, opened before the FIFO
+        bool shown_while_hanging = false;  // count-30.mp4 was the main video, at volume 0.5, before the error
         std::optional<std::string> error;
         std::string main_at_end;
         std::chrono::steady_clock::duration longest_tick{};
@@ -210,38 +211,42 @@ TEST(ConductorWithRealDecks, an_opening_that_hangs_holds_up_nothing) {
     auto report = std::make_shared<std::promise<Seen>>();
     std::future<Seen> result = report->get_future();
     std::thread([fifo, report] {
-        const auto start = std::chrono::steady_clock::now();
-        auto since_start = [start] {
-            return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        };
-        Channel ends = channel();
-        auto view = std::make_shared<SharedView>();
-        Conductor engine(Connections{std::move(ends.receiver), std::nullopt, view, [] {},
-                                     [&] { return sched::Moment{738886, eight + since_start()}; },
-                                     std::make_unique<media::gst::Factory>(), since_start});
+        RealEngine e;
         Seen seen;
-        ends.sender.send(Command::Open{fifo});
-        ends.sender.send(Command::Open{clips / "count-25.mp4"});
-        ends.sender.send(Command::SetVolume{0.5F});
-        while (since_start() < 20.0 && !seen.error) {
+        auto tick = [&] {
             const auto tick_start = std::chrono::steady_clock::now();
-            const auto nap = engine.tick();
+            const auto nap = e.engine.tick();
             seen.longest_tick = std::max(seen.longest_tick, std::chrono::steady_clock::now() - tick_start);
-            const View v = view->copy();
+            std::this_thread::sleep_for(nap);
+            return e.view->copy();
+        };
+        // GStreamer's first start is out of the way before the FIFO's stall
+        // limit starts to run.
+        e.send(Command::Open{clips / "count-25.mp4"});
+        while (e.seconds() < 30.0 && !seen.first_shown) {
+            const View v = tick();
+            seen.first_shown = v.main && v.main->frame;
+        }
+        e.send(Command::Open{fifo});
+        e.send(Command::Open{clips / "count-30.mp4"});
+        e.send(Command::SetVolume{0.5F});
+        const double until = e.seconds() + 20.0;
+        while (seen.first_shown && e.seconds() < until && !seen.error) {
+            const View v = tick();
             if (v.error) seen.error = v.error->text;
-            if (!v.error && v.main && v.main->name == "count-25.mp4" && v.main->frame && v.volume == 0.5F) {
+            if (!v.error && v.main && v.main->name == "count-30.mp4" && v.main->frame && v.volume == 0.5F) {
                 seen.shown_while_hanging = true;
             }
             seen.main_at_end = v.main ? v.main->name : "";
-            std::this_thread::sleep_for(nap);
         }
         report->set_value(seen);
     }).detach();
-    ASSERT_EQ(result.wait_for(60s), std::future_status::ready) << "the engine waited for the FIFO";
+    ASSERT_EQ(result.wait_for(90s), std::future_status::ready) << "the engine waited for the FIFO";
     const Seen seen = result.get();
+    ASSERT_TRUE(seen.first_shown);
     EXPECT_TRUE(seen.shown_while_hanging);
     EXPECT_EQ(seen.error, "Не вдалося прочитати файл pipe.mp4: невідома помилка");
-    EXPECT_EQ(seen.main_at_end, "count-25.mp4");
+    EXPECT_EQ(seen.main_at_end, "count-30.mp4");
     // Generous: a tick that waited on the FIFO would never end at all.
     EXPECT_LT(seen.longest_tick, 1s);
 }
