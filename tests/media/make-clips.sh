@@ -40,8 +40,15 @@
 #                   show at its middle (2 s), and ends early without an error
 #   not-media.mp4   a line of text ("Could not determine type of stream.")
 #
-# The counter at 160 × 96, 25 fps, 2 s (50 pictures), no sound, in two streams
-# that do not know their length at first:
+# The counter at 160 × 96, 25 fps, 2 s (50 pictures), no sound, in the formats a
+# player must convert to 8-bit 4:2:0 before its picture path:
+#   high10.mp4       H.264 High 10 (10-bit 4:2:0), flagged BT.709
+#   high422.mp4      H.264 High 4:2:2 (8-bit 4:2:2), flagged BT.601
+#   high444-full.mkv H.264 High 4:4:4 (8-bit 4:4:4), flagged full-range BT.601
+#                    (Matroska: GStreamer reads MP4's colour box as video range)
+#   hevc-main10.mp4  HEVC Main 10 (10-bit 4:2:0), flagged BT.2020
+#   prores.mov       ProRes 422 (10-bit 4:2:2), flagged BT.709
+# and, in 8-bit 4:2:0, two streams that do not know their length at first:
 #   raw.h264         a bare H.264 byte stream, no container (no duration)
 #   streamable.webm  VP9 in WebM written for live streaming (no duration, no
 #                    index: the length known grows as the file is read)
@@ -133,6 +140,11 @@ counter count-30.mp4 30 90 160 96 bt601 yes
 counter count-60.mp4 60 120 160 96 bt601 no
 counter odd-size.mp4 25 50 198 110 bt601 no
 counter hd-709.mp4 25 50 1920 1080 bt709 no
+coded high10.mp4 I420_10LE bt709 "$h264 key-int-max=50 ! mp4mux"
+coded high422.mp4 Y42B bt601 "$h264 key-int-max=50 ! mp4mux"
+coded high444-full.mkv Y444 1:4:0:0 "$h264 key-int-max=50 ! matroskamux"
+coded hevc-main10.mp4 I420_10LE bt2020 "x265enc speed-preset=veryfast key-int-max=50 log-level=none ! h265parse ! mp4mux"
+coded prores.mov I422_10LE bt709 "avenc_prores_ks ! qtmux"
 coded raw.h264 I420 bt601 "$h264 key-int-max=50 ! h264parse ! video/x-h264,stream-format=byte-stream"
 coded streamable.webm I420 bt601 "vp9enc deadline=1 ! webmmux streamable=true"
 # shellcheck disable=SC2046

@@ -19,7 +19,7 @@ namespace {
 // playbin's flags (GstPlayFlags lives inside the plug-in, not in a header).
 constexpr guint play_video = 1u << 0;
 constexpr guint play_audio = 1u << 1;
-constexpr guint play_native_video = 1u << 6;  // no converter or scaler before our sink
+constexpr guint play_native_video = 1u << 6;  // no converter or scaler of playbin's own before our branch
 
 // Pictures are handed over this much before they are due, so the newest one is
 // on hand when the window paints it. Nanoseconds.
@@ -91,6 +91,33 @@ Ref<GstElement> make_element(const char* factory) {
     return Ref<GstElement>::retain(gst_element_factory_make(factory, nullptr));
 }
 
+// The picture path: playbin's video goes through a converter into the appsink,
+// which takes 8-bit 4:2:0 only. A decoder that gives NV12 or I420 passes the
+// converter untouched (the very buffer, no copy); any other decodable format
+// (10-bit, 4:2:2, 4:4:4) is converted to one of them, the converter keeping
+// the source's matrix and range in the caps the picture is read with. Gives
+// the branch and its appsink; both null when either element is missing.
+struct PictureOutput {
+    Ref<GstElement> branch;
+    Ref<GstElement> appsink;
+};
+
+PictureOutput picture_output() {
+    GError* error = nullptr;
+    Ref<GstElement> branch = Ref<GstElement>::retain(
+        gst_parse_bin_from_description("videoconvert ! appsink name=pictures", TRUE, &error));
+    ErrorPtr owned(error);
+    if (!branch || error != nullptr) {
+        return {};
+    }
+    Ref<GstElement> appsink = Ref<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(branch.get()), "pictures"));
+    Ref<GstCaps> caps = Ref<GstCaps>::adopt(gst_caps_from_string("video/x-raw,format=(string){NV12,I420}"));
+    // The newest picture only; appsink keeps no end-of-stream back for an unread one.
+    g_object_set(appsink.get(), "caps", caps.get(), "max-buffers", 1u, "drop", TRUE, "wait-on-eos", FALSE,
+                 "sync", TRUE, "ts-offset", -look_ahead_ns, nullptr);
+    return {branch, appsink};
+}
+
 std::uint32_t whole_pixels(double value) {
     const double rounded = std::round(value);  // halves away from zero
     if (!(rounded > 0.0)) {
@@ -118,24 +145,21 @@ Started start_pipeline(const std::filesystem::path& path, const std::shared_ptr<
     }
     const std::string uri = uri_of(path);
     Ref<GstElement> playbin = make_element("playbin");
-    Ref<GstElement> sink = make_element("appsink");
+    auto [sink, pictures] = picture_output();
     Ref<GstElement> audio = sound_output();
     Ref<GstElement> level = audio ? Ref<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(audio.get()), "level"))
                                   : Ref<GstElement>();
     if (uri.empty() || !playbin || !sink || !level) {
-        return std::unexpected(uri.empty() ? describe(nullptr)
-                                           : "GStreamer's playbin, appsink, volume or audio sink is missing");
+        return std::unexpected(uri.empty()
+                                   ? describe(nullptr)
+                                   : "GStreamer's playbin, videoconvert, appsink, volume or audio sink is missing");
     }
 
-    Ref<GstCaps> caps = Ref<GstCaps>::adopt(gst_caps_from_string("video/x-raw,format=(string){NV12,I420}"));
-    // The newest picture only; appsink keeps no end-of-stream back for an unread one.
-    g_object_set(sink.get(), "caps", caps.get(), "max-buffers", 1u, "drop", TRUE, "wait-on-eos", FALSE,
-                 "sync", TRUE, "ts-offset", -look_ahead_ns, nullptr);
     g_object_set(playbin.get(), "uri", uri.c_str(), "video-sink", sink.get(), "audio-sink", audio.get(),
                  "flags", play_video | play_audio | play_native_video, nullptr);
 
     Pipeline pipeline;
-    pipeline.sink = sink;
+    pipeline.sink = pictures;
     pipeline.bus = Ref<GstBus>::adopt(gst_element_get_bus(playbin.get()));
     gst_bus_set_sync_handler(pipeline.bus.get(), on_bus_message, new std::shared_ptr<Signals>(signals),
                              [](gpointer data) { delete static_cast<std::shared_ptr<Signals>*>(data); });

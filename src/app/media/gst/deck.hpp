@@ -1,6 +1,6 @@
 // The GStreamer deck: one media file played by a playbin whose pictures come
-// from an appsink (NV12 or I420 as decoded, never converted) and whose sound
-// goes to the system's audio output. Volume changes fade through ramp threads.
+// from an appsink in 8-bit 4:2:0 (NV12 or I420 as decoded, any other format
+// converted on the way) and whose sound goes to the system's audio output. Volume changes fade through ramp threads.
 // The keeper thread opens the pipeline (up to its first seek) and takes it
 // down, so that neither waits on the engine thread for the file or the sound
 // device.
@@ -72,6 +72,9 @@ public:
 
     // The stream time of the newest picture in seconds; none before the first.
     std::optional<double> picture_time() const { return picture_time_; }
+    // The playbin, for tests that look inside the pipeline; null until the
+    // deck has taken it over from its keeper, and once let go.
+    GstElement* pipeline() const { return gain_ ? gain_->player.get() : nullptr; }
     // The volume the fades have left on the player, 0..1.
     double player_volume() const;
 

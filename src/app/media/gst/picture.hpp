@@ -1,5 +1,6 @@
 // Decoded GStreamer samples as the application's picture value: the 4:2:0
-// planes stay in the decoder's buffer, mapped and referenced, never copied.
+// planes stay in the buffer that reached the sink (the decoder's own, or the
+// converter's for other formats), mapped and referenced, never copied.
 #pragma once
 
 #include <gst/gst.h>

@@ -1,12 +1,14 @@
 // The GStreamer deck on real clips: opening and its failures, decks going away
-// at any point, what a ready deck reports, exact seeks checked against the
-// picture index the counter clips carry in their pixels, playing to the end,
-// and the pause fade.
+// at any point, what a ready deck reports, every decodable format reaching the
+// picture path as 8-bit 4:2:0, exact seeks checked against the picture index
+// the counter clips carry in their pixels, playing to the end and past it,
+// streams that do not know their length, and the pause fade.
 #include "app/media/gst/deck.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -14,10 +16,12 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "deck_threads.hpp"
@@ -117,13 +121,21 @@ TEST(GstDeck, OpensFilesOrSaysWhyNot) {
         bool pictures;
         frame::Matrix matrix;
         bool full_range;
+        bool counter = false;  // its first picture spells index 0
     };
     const Case cases[] = {
-        {"count-25.mp4", "", 4.0, {160, 96}, 25, true, frame::Matrix::Bt601, false},
-        {"count-60.mp4", "", 2.0, {160, 96}, 60, true, frame::Matrix::Bt601, false},
-        {"odd-size.mp4", "", 2.0, {198, 110}, 25, true, frame::Matrix::Bt601, false},
-        {"hd-709.mp4", "", 2.0, {1920, 1080}, 25, true, frame::Matrix::Bt709, false},
+        {"count-25.mp4", "", 4.0, {160, 96}, 25, true, frame::Matrix::Bt601, false, true},
+        {"count-60.mp4", "", 2.0, {160, 96}, 60, true, frame::Matrix::Bt601, false, true},
+        {"odd-size.mp4", "", 2.0, {198, 110}, 25, true, frame::Matrix::Bt601, false, true},
+        {"hd-709.mp4", "", 2.0, {1920, 1080}, 25, true, frame::Matrix::Bt709, false, true},
         {"full-range.mkv", "", 1.0, {160, 90}, 25, true, frame::Matrix::Bt601, true},
+        // Not 8-bit 4:2:0: converted to it on the way, keeping matrix and range.
+        // These used to fail with "Internal data stream error.".
+        {"high10.mp4", "", 2.0, {160, 96}, 25, true, frame::Matrix::Bt709, false, true},
+        {"high422.mp4", "", 2.0, {160, 96}, 25, true, frame::Matrix::Bt601, false, true},
+        {"high444-full.mkv", "", 2.0, {160, 96}, 25, true, frame::Matrix::Bt601, true, true},
+        {"hevc-main10.mp4", "", 2.0, {160, 96}, 25, true, frame::Matrix::Bt2020, false, true},
+        {"prores.mov", "", 2.0, {160, 96}, 25, true, frame::Matrix::Bt709, false, true},
         // Sound only: ready without a picture to wait for.
         {"sound-only.mp4", "", 2.966, {0, 0}, 30, false, frame::Matrix::Bt601, false},
         {"missing.mp4",
@@ -189,12 +201,91 @@ TEST(GstDeck, OpensFilesOrSaysWhyNot) {
         EXPECT_EQ(p.plane_heights[1], (c.size.height + 1) / 2);
         EXPECT_EQ(p.plane_widths[1], (c.size.width + 1) / 2);
         EXPECT_GE(p.strides[0], static_cast<std::int32_t>(c.size.width));
-        if (std::string(c.file).starts_with("count")) {
+        if (c.counter) {
             EXPECT_EQ(index_of(first->second), 0);
         }
         // A picture not yet replaced keeps its serial.
         EXPECT_EQ(deck.frame()->first, 1u);
         EXPECT_FALSE(deck.take_error());
+    }
+}
+
+// The memory of every buffer a decoder hands out, as it goes by.
+struct DecodedMemory {
+    std::mutex mutex;
+    std::vector<std::pair<const std::uint8_t*, std::size_t>> blocks;
+
+    static GstPadProbeReturn record(GstPad*, GstPadProbeInfo* info, gpointer data) {
+        auto& self = **static_cast<std::shared_ptr<DecodedMemory>*>(data);
+        GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        for (guint k = 0; buffer != nullptr && k < gst_buffer_n_memory(buffer); ++k) {
+            GstMemory* memory = gst_buffer_peek_memory(buffer, k);
+            GstMapInfo map;
+            if (gst_memory_map(memory, &map, GST_MAP_READ)) {
+                std::lock_guard lock(self.mutex);
+                self.blocks.emplace_back(map.data, map.size);
+                gst_memory_unmap(memory, &map);
+            }
+        }
+        return GST_PAD_PROBE_OK;
+    }
+    bool holds(const std::uint8_t* byte) {
+        std::lock_guard lock(mutex);
+        return std::any_of(blocks.begin(), blocks.end(),
+                           [&](const auto& b) { return byte >= b.first && byte < b.first + b.second; });
+    }
+};
+
+// The video decoder inside the deck's pipeline; null when there is none.
+Ref<GstElement> video_decoder(GstElement* pipeline) {
+    Ref<GstElement> found;
+    GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(pipeline));
+    GValue item = G_VALUE_INIT;
+    while (!found && gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
+        auto* element = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* factory = gst_element_get_factory(element);
+        const gchar* klass = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
+        if (klass != nullptr && std::string(klass).find("Decoder/Video") != std::string::npos) {
+            found = Ref<GstElement>::retain(element);
+        }
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(elements);
+    return found;
+}
+
+// A 4:2:0 picture is the decoder's own buffer: nothing converts or copies it
+// on its way. A picture of any other format is a converted one. Both show the
+// right picture after a seek.
+TEST(GstDeck, FourTwoZeroPicturesAreTheDecodersOwnOthersAreConverted) {
+    struct Case {
+        const char* file;
+        bool decoders_own;
+    };
+    for (const Case& c : {Case{"count-25.mp4", true}, Case{"odd-size.mp4", true}, Case{"hd-709.mp4", true},
+                          Case{"high10.mp4", false}, Case{"high444-full.mkv", false}, Case{"prores.mov", false}}) {
+        SCOPED_TRACE(c.file);
+        Opened o = open_and_settle(clip(c.file));
+        ASSERT_EQ(o.state, OpenState::ready());
+        GstDeck& deck = *o.deck;
+        Ref<GstElement> decoder = video_decoder(deck.pipeline());
+        ASSERT_TRUE(decoder);
+        Ref<GstPad> out = Ref<GstPad>::adopt(gst_element_get_static_pad(decoder.get(), "src"));
+        auto decoded = std::make_shared<DecodedMemory>();
+        const gulong probe = gst_pad_add_probe(
+            out.get(), GST_PAD_PROBE_TYPE_BUFFER, DecodedMemory::record, new std::shared_ptr<DecodedMemory>(decoded),
+            [](gpointer data) { delete static_cast<std::shared_ptr<DecodedMemory>*>(data); });
+        const auto before = deck.frame()->first;
+        deck.seek_exact(1.0);
+        const bool shown = tick_until(deck, [&] { return deck.frame()->first > before; });
+        gst_pad_remove_probe(out.get(), probe);
+        ASSERT_TRUE(shown);
+        const auto picture = deck.frame();
+        EXPECT_EQ(index_of(picture->second), 25);
+        const auto& p = native(picture->second);
+        EXPECT_EQ(decoded->holds(p.planes[0]), c.decoders_own);
+        EXPECT_EQ(decoded->holds(p.planes[1]), c.decoders_own);
     }
 }
 
