@@ -19,6 +19,13 @@ ImU32 tint(float opacity) {
     return IM_COL32(channel, channel, channel, channel);
 }
 
+// One picture value, not two equal ones: the handles share their pixels.
+bool same_picture(const media::frame::Frame& a, const media::frame::Frame& b) {
+    if (const auto* native = a.native())
+        return b.native() != nullptr && native->get() == b.native()->get();
+    return b.rgba() != nullptr && a.rgba()->get() == b.rgba()->get();
+}
+
 // The CPU path's pixels are premultiplied; the GUI renderer blends straight
 // alpha, so the image is drawn between a switch to premultiplied blending and
 // a reset of the renderer's state.
@@ -32,9 +39,12 @@ void Texture::sync(std::string_view name, const std::optional<Newest>& newest,
                    const video_paint::VideoPainter& painter, const video_paint::UploadSink& on_upload) {
     if (!newest)
         return;
-    if (newest->serial == serial_ && (texture_ || gpu_frame_))
+    // Serials start at 1 again with every video opened: the same serial from
+    // another picture is a new picture.
+    if (newest->serial == serial_ && taken_ && same_picture(*taken_, newest->picture) && (texture_ || gpu_frame_))
         return;
     serial_ = newest->serial;
+    taken_ = newest->picture;
     if (painter.accepts(newest->picture)) {
         gpu_frame_ = newest->picture;
         texture_.reset();

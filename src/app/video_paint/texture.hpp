@@ -25,8 +25,9 @@ struct Newest {
 class Texture {
 public:
     // Takes the newest picture; `name` ("main" or "insert") labels the GUI
-    // texture of the CPU path. Nothing given keeps what the slot holds; a
-    // serial already taken does no work. `on_upload` hears of CPU uploads.
+    // texture of the CPU path. Nothing given keeps what the slot holds; the
+    // picture already taken (same serial, same picture) does no work.
+    // `on_upload` hears of CPU uploads.
     void sync(std::string_view name, const std::optional<Newest>& newest,
               const video_paint::VideoPainter& painter, const video_paint::UploadSink& on_upload = {});
 
@@ -53,6 +54,9 @@ private:
     std::optional<GuiTexture> texture_;
     std::uint64_t serial_ = 0;
     std::optional<media::frame::Frame> gpu_frame_;
+    // The picture last taken, held so that no later picture can take over its
+    // address while the slot compares against it.
+    std::optional<media::frame::Frame> taken_;
 };
 
 }  // namespace velmora::app

@@ -1,5 +1,6 @@
-// The picture texture slots: which path a picture takes, that each serial is
-// converted and uploaded once, and what the CPU path draws.
+// The picture texture slots: which path a picture takes, that each picture is
+// converted and uploaded once, that another video's picture is never taken
+// for the one already there, and what the CPU path draws.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -72,12 +73,19 @@ TEST(TextureSlot, takes_each_serial_once_by_the_painters_path) {
         {"opacity 0 draws nothing", Painter::Gpu, false, 1, nullptr, 0.0f, 1, Path::Cpu, nullptr, 0},
         {"native goes to the gpu and frees the texture", Painter::Gpu, false, 2, &native_1, 1.0f, 1,
          Path::Gpu, &native_1, 1.0f},
+        // Serials start again with every video opened: the picture of the
+        // next video with the serial of the last one's replaces it. (The old
+        // picture used to stay until a seek or play.)
+        {"another picture with the same serial is taken (gpu)", Painter::Gpu, false, 2, &native_2, 1.0f, 1,
+         Path::Gpu, &native_2, 1.0f},
         {"back to rgba reloads a texture", Painter::Gpu, false, 3, &rgba_2, 1.0f, 2, Path::Cpu, &rgba_2,
          1.0f},
-        {"textures only converts native pictures", Painter::TexturesOnly, true, 7, &native_1, 1.0f, 3,
+        {"another picture with the same serial is taken (cpu)", Painter::Gpu, false, 3, &rgba_1, 1.0f, 3,
+         Path::Cpu, &rgba_1, 1.0f},
+        {"textures only converts native pictures", Painter::TexturesOnly, true, 7, &native_1, 1.0f, 4,
          Path::Cpu, &native_1, 1.0f},
-        {"once per serial", Painter::TexturesOnly, false, 7, &native_1, 1.0f, 3, Path::Cpu, &native_1, 1.0f},
-        {"a new serial converts again", Painter::TexturesOnly, false, 8, &native_2, 0.5f, 4, Path::Cpu,
+        {"once per serial", Painter::TexturesOnly, false, 7, &native_1, 1.0f, 4, Path::Cpu, &native_1, 1.0f},
+        {"a new serial converts again", Painter::TexturesOnly, false, 8, &native_2, 0.5f, 5, Path::Cpu,
          &native_2, 128 / 255.0f},
     };
 
@@ -115,8 +123,8 @@ TEST(TextureSlot, takes_each_serial_once_by_the_painters_path) {
                                  background, Target::Gamma);
         EXPECT_LE(largest_difference(drawn, want), 1);
     }
-    // The painter's own uploads: native_1 once, though the slot kept it for one step only.
-    EXPECT_EQ(gpu_uploads, 1);
+    // The painter's own uploads: native_1 and native_2 once each.
+    EXPECT_EQ(gpu_uploads, 2);
     EXPECT_EQ(converted_bytes, 31u * 17u * 4u);
 }
 
