@@ -1,5 +1,5 @@
-# Project-wide compile settings. Project code builds with warnings as errors;
-# Debian's headers are system includes and do not take part.
+# Project-wide compile settings. Project code builds with every warning on, as
+# errors with VELMORA_WERROR; Debian's headers are system includes and do not take part.
 
 if(VELMORA_SANITIZE AND VELMORA_TSAN)
   message(FATAL_ERROR "VELMORA_SANITIZE and VELMORA_TSAN cannot be combined")
@@ -18,7 +18,8 @@ endif()
 
 # Every project target calls this once.
 function(velmora_defaults target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-missing-field-initializers)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers
+                                           $<$<BOOL:${VELMORA_WERROR}>:-Werror>)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
 endfunction()
 

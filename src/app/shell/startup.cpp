@@ -48,9 +48,9 @@ std::optional<std::filesystem::path> absolute_lexically(std::string_view arg,
         }
         at = next + 1;
     }
-    if (result.empty())
-        result = "/";
-    else if (arg.back() == '/')
+    // The root, or a folder named with its trailing slash. (A character, not
+    // the literal "/": assigning a literal here trips GCC 12's -Wrestrict at -O3.)
+    if (result.empty() || arg.back() == '/')
         result += '/';
     return std::filesystem::path(result);
 }

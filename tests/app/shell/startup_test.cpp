@@ -34,6 +34,7 @@ TEST(CommandLine, paths_are_made_absolute_by_text_and_options_are_skipped) {
         {{"velmora", "../x/../y.mp4"}, {"/home/u/../x/../y.mp4"}},  // ".." is not resolved
         {{"velmora", "dir/"}, {"/home/u/dir/"}},
         {{"velmora", "/abs//clip.mp4"}, {"/abs/clip.mp4"}},
+        {{"velmora", "/./"}, {"/"}},  // the root keeps its one slash
         {{"velmora", "\xff\xfe.mp4", "ok.mp4"}, {"/home/u/ok.mp4"}},  // not UTF-8: skipped
     };
     for (const auto& c : cases) {
