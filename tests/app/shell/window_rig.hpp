@@ -1,6 +1,6 @@
-// The real player under an X server of the test's own: starting Xvfb, running
-// the `velmora` binary with a chosen environment, finding its windows and
-// driving them with the X command-line tools (xdotool, ImageMagick's import).
+// The real player under the test program's own X server: running the `velmora`
+// binary with a chosen environment, finding its windows and driving them with
+// the X command-line tools (xdotool, ImageMagick's import).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -133,51 +133,6 @@ private:
     std::optional<int> exit_code_;
 };
 
-// An X server of the test's own, so that no other test's window takes the
-// keyboard focus or the pointer in the middle of a scenario.
-class OwnDisplay {
-public:
-    OwnDisplay() {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        std::string fd = std::to_string(fds[1]);
-        std::vector<std::string> args{"Xvfb", "-displayfd",  fd,          "-screen",
-                                      "0",    "1280x800x24", "-nolisten", "tcp"};
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        std::string number;
-        char c = 0;
-        while (read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        close(fds[0]);
-        if (!number.empty())
-            name_ = ":" + number;
-    }
-    ~OwnDisplay() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    OwnDisplay(const OwnDisplay&) = delete;
-    OwnDisplay& operator=(const OwnDisplay&) = delete;
-    const std::string& name() const { return name_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string name_;
-};
-
 // The first window of the process, or empty when none appeared within `limit`.
 inline std::string first_window(pid_t pid, std::chrono::milliseconds limit) {
     std::string window;
@@ -201,20 +156,18 @@ inline std::string find_window(pid_t pid, const std::string& name, std::chrono::
     return {};
 }
 
-// A test with its own X server (DISPLAY set for the player and the X tools) and
-// a scratch folder with an empty data folder in it.
+// A test on the program's own X server (tests/support/own_display.cpp sets
+// DISPLAY for the player and the X tools) with a scratch folder holding an empty
+// data folder.
 class OwnX : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
-        setenv("DISPLAY", display.name().c_str(), 1);
         scratch = fs::temp_directory_path() / ("velmora-window-" + std::to_string(::getpid()));
         fs::remove_all(scratch);
         fs::create_directories(scratch / "data");
     }
     void TearDown() override { fs::remove_all(scratch); }
 
-    OwnDisplay display;
     fs::path scratch;
 };
 
