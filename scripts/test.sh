@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Sets everything up, then builds and runs every test: a normal build, an
 # AddressSanitizer + UndefinedBehaviorSanitizer build, a ThreadSanitizer build
-# of the threaded modules, and a short bounded run of each fuzz target.
-# Tests that open windows run under Xvfb when there is no display.
+# of the threaded modules, a short bounded run of each fuzz target, and a
+# Release build in a folder outside the source tree, installed and started.
+# Compiler warnings are errors in every build here. Tests that open windows
+# start an Xvfb of their own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+outside=$(mktemp -d)
+trap 'rm -rf "$outside"' EXIT
 
 scripts/setup.sh
 jobs=$(nproc)
@@ -17,13 +21,9 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 # No session bus in CI: GSettings then needs no daemon.
 export GSETTINGS_BACKEND=memory
 
-display() {
-  if [ -n "${DISPLAY:-}" ]; then "$@"; else xvfb-run -a -s "-screen 0 1920x1080x24" "$@"; fi
-}
-
 configure() {  # dir, target, extra cmake arguments...
   local dir=$1 target=$2; shift 2
-  cmake -S . -B "$dir" -G Ninja -Wno-dev "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -Wno-dev -DVELMORA_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs" --target "$target"
 }
 
@@ -31,11 +31,11 @@ step() { printf '\n=== %s\n' "$*"; }
 
 step "normal build"
 configure build/release all -DCMAKE_BUILD_TYPE=RelWithDebInfo
-display ctest --test-dir build/release -j "$jobs" --timeout 300
+ctest --test-dir build/release -j "$jobs" --timeout 300
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer build"
 configure build/asan all -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON -DVELMORA_BENCH=OFF
-display ctest --test-dir build/asan -j "$jobs" --timeout 600
+ctest --test-dir build/asan -j "$jobs" --timeout 600
 
 step "ThreadSanitizer build (threaded modules)"
 configure build/tsan tsan_tests -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TSAN=ON -DVELMORA_BENCH=OFF
@@ -52,5 +52,11 @@ for fuzzer in build/fuzz/bin/fuzz_*; do
   "$fuzzer" -max_total_time=30 -max_len=4096 -print_final_stats=0 "$corpus" 2>&1 | tail -n 2
   rm -rf "$corpus"
 done
+
+# What a packager builds: optimised, in a folder of its own, then installed into
+# a staging prefix and started from there by the install test.
+step "Release build outside the source tree"
+configure "$outside/release" all -DCMAKE_BUILD_TYPE=Release
+ctest --test-dir "$outside/release" -j "$jobs" --timeout 300 -R '^Installed\.'
 
 step "every test passed"
