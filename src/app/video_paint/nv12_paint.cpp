@@ -50,11 +50,11 @@ std::expected<gl::Shader, std::string> compile(GLenum kind, const std::string& s
     return std::unexpected(std::string("nv12 shader: ") + log.data());
 }
 
-std::expected<gl::Program, std::string> link(Layout layout, Target target) {
-    auto vertex = compile(GL_VERTEX_SHADER, shader_source(Stage::Vertex, layout, target));
+std::expected<gl::Program, std::string> link(Layout layout, Target target, Reads reads) {
+    auto vertex = compile(GL_VERTEX_SHADER, shader_source(Stage::Vertex, layout, target, reads));
     if (!vertex)
         return std::unexpected(vertex.error());
-    auto fragment = compile(GL_FRAGMENT_SHADER, shader_source(Stage::Fragment, layout, target));
+    auto fragment = compile(GL_FRAGMENT_SHADER, shader_source(Stage::Fragment, layout, target, reads));
     if (!fragment)
         return std::unexpected(fragment.error());
     gl::Program program(glCreateProgram());
@@ -130,12 +130,17 @@ ImVec2 to_pixels(ImVec2 point, const Callback& callback) {
 
 }  // namespace
 
-std::expected<Nv12Painter, std::string> Nv12Painter::create(Target target,
-                                                            video_paint::UploadSink on_upload) {
-    auto nv12 = link(Layout::Nv12, target);
+std::expected<Nv12Painter, std::string> Nv12Painter::create(Target target, video_paint::UploadSink on_upload,
+                                                            Reads reads) {
+    // A driver without gathering refuses that program at compile time.
+    auto nv12 = link(Layout::Nv12, target, reads);
+    auto i420 = link(Layout::I420, target, reads);
+    if ((!nv12 || !i420) && reads != Reads::Texels) {
+        nv12 = link(Layout::Nv12, target, Reads::Texels);
+        i420 = link(Layout::I420, target, Reads::Texels);
+    }
     if (!nv12)
         return std::unexpected(nv12.error());
-    auto i420 = link(Layout::I420, target);
     if (!i420)
         return std::unexpected(i420.error());
     Nv12Painter painter;

@@ -24,6 +24,12 @@ using video_paint::Slot;
 // with GL_FRAMEBUFFER_SRGB enabled, which encodes linear values on write.
 enum class Target : std::uint8_t { Gamma, Srgb };
 
+// How the shader reads the planes: Gather takes the four texels a bilinear tap
+// needs from a plane in one read (GL_ARB_texture_gather and GL_ARB_gpu_shader5,
+// core in GL 4.0), which costs a software renderer far less than Texels, one
+// read per texel.
+enum class Reads : std::uint8_t { Gather, Texels };
+
 // One paint of one picture, kept until the GUI renders the frame it was made in.
 struct Callback {
     media::frame::Frame::Native picture;
@@ -57,8 +63,10 @@ struct SlotGpu {
 
 class Nv12Painter {
 public:
-    // Builds both programs for the target on the current GL context.
-    static std::expected<Nv12Painter, std::string> create(Target target, video_paint::UploadSink on_upload);
+    // Builds both programs for the target on the current GL context, reading
+    // the planes as `reads` says where the driver can, else texel by texel.
+    static std::expected<Nv12Painter, std::string> create(Target target, video_paint::UploadSink on_upload,
+                                                          Reads reads = Reads::Gather);
 
     // Uploads the callback's picture when its slot holds another one, writes
     // the slot's Params and draws over the callback's rectangle, clipped to

@@ -11,7 +11,8 @@ namespace velmora::nv12_paint {
 
 enum class Stage : std::uint8_t { Vertex, Fragment };
 
-// The complete source of one stage for a plane layout and a target.
-std::string shader_source(Stage stage, media::frame::Layout layout, Target target);
+// The complete source of one stage for a plane layout, a target and a way of
+// reading the planes. Both ways read the same texels and draw the same pixels.
+std::string shader_source(Stage stage, media::frame::Layout layout, Target target, Reads reads);
 
 }  // namespace velmora::nv12_paint

@@ -5,8 +5,8 @@
 namespace velmora::yuv_paint {
 
 std::expected<std::unique_ptr<GpuVideoPainter>, std::string> GpuVideoPainter::create(
-    Target target, video_paint::UploadSink on_upload) {
-    auto gpu = nv12_paint::Nv12Painter::create(target, std::move(on_upload));
+    Target target, video_paint::UploadSink on_upload, nv12_paint::Reads reads) {
+    auto gpu = nv12_paint::Nv12Painter::create(target, std::move(on_upload), reads);
     if (!gpu)
         return std::unexpected(gpu.error());
     return std::unique_ptr<GpuVideoPainter>(new GpuVideoPainter(std::move(*gpu)));

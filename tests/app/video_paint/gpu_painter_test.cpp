@@ -3,6 +3,7 @@
 // conversion of the same picture.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "app/video_paint/texture.hpp"
@@ -16,6 +17,7 @@ namespace {
 using media::frame::Frame;
 using media::frame::Layout;
 using media::frame::Matrix;
+using nv12_paint::Reads;
 using nv12_paint::Target;
 
 constexpr int width = 240;
@@ -101,25 +103,36 @@ TEST(GpuVideoPainter, draws_what_the_cpu_conversion_gives) {
     };
     for (const DrawCase& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string error;
-        auto rig = GuiRig::create(width, height, c.target, error);
-        ASSERT_TRUE(rig) << error;
-        auto painter = yuv_paint::GpuVideoPainter::create(c.target);
-        ASSERT_TRUE(painter) << painter.error();
         const Frame frame(make_picture(c.picture));
-        app::Texture slot;
-
-        rig->begin_frame();
-        slot.sync("main", app::Newest{1, frame}, **painter);
-        slot.paint(rig->list(), **painter, Slot::Main, c.rect, c.opacity, c.clip);
-        const Pixels drawn = rig->render(background);
-
-        EXPECT_EQ(rig->gl_error(), 0u);
         const Pixels want =
             expected_frame(*frame.to_image(), width, height, c.rect, c.clip, c.opacity, background, c.target);
-        int x = 0;
-        int y = 0;
-        EXPECT_LE(largest_difference(drawn, want, &x, &y), tolerance) << "at " << x << ", " << y;
+        // Gathering reads the very texels that reading them one by one does, so
+        // both draw the same bytes (a gather returns its texels in an order of
+        // its own, easily taken for the taps' order).
+        std::optional<Pixels> first;
+        for (const Reads reads : {Reads::Gather, Reads::Texels}) {
+            SCOPED_TRACE(reads == Reads::Gather ? "gather" : "texel by texel");
+            std::string error;
+            auto rig = GuiRig::create(width, height, c.target, error);
+            ASSERT_TRUE(rig) << error;
+            auto painter = yuv_paint::GpuVideoPainter::create(c.target, {}, reads);
+            ASSERT_TRUE(painter) << painter.error();
+            app::Texture slot;
+
+            rig->begin_frame();
+            slot.sync("main", app::Newest{1, frame}, **painter);
+            slot.paint(rig->list(), **painter, Slot::Main, c.rect, c.opacity, c.clip);
+            const Pixels drawn = rig->render(background);
+
+            EXPECT_EQ(rig->gl_error(), 0u);
+            int x = 0;
+            int y = 0;
+            EXPECT_LE(largest_difference(drawn, want, &x, &y), tolerance) << "at " << x << ", " << y;
+            if (first) {
+                EXPECT_EQ(largest_difference(drawn, *first, &x, &y), 0) << "at " << x << ", " << y;
+            }
+            first = drawn;
+        }
     }
 }
 
