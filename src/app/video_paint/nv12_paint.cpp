@@ -228,7 +228,12 @@ void Nv12Painter::draw(const SlotGpu& slot, const Callback& callback, const ImVe
     glEnable(GL_SCISSOR_TEST);
     glScissor(static_cast<GLint>(clip_min.x), static_cast<GLint>(fb_height - clip_max.y),
               static_cast<GLsizei>(clip_max.x - clip_min.x), static_cast<GLsizei>(clip_max.y - clip_min.y));
-    gl::use_premultiplied_blending();
+    // An opaque picture replaces what lies below it, bit for bit what blending
+    // it would give; a software renderer then need not read the framebuffer.
+    if (callback.alpha >= 1.0f)
+        glDisable(GL_BLEND);
+    else
+        gl::use_premultiplied_blending();
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glDisable(GL_CULL_FACE);
     glDisable(GL_DEPTH_TEST);
