@@ -60,12 +60,14 @@ bool fragment_shown(const std::string& window, const fs::path& scratch) {
 TEST_F(Installed, the_installed_player_plays_the_built_in_insert) {
     const fs::path red = fs::path(VELMORA_CLIPS_DIR) / "red.mp4";
     ASSERT_TRUE(fs::exists(red));
-    // A built-in insert at 12:00:00, with the player's clock four seconds before it.
+    // A built-in insert at 12:00:00, with the player's clock ten seconds before it
+    // (time to start even on a loaded machine: an insert already due at start
+    // does not fire).
     constexpr std::uint32_t noon = 12 * 3600;
     auto settings = velmora_core::schedule::Settings::defaults();
     settings.inserts.push_back({{}, noon, true, true});
     std::ofstream(scratch / "data" / "settings.json", std::ios::binary) << settings.to_json();
-    const double offset = noon - 4.0 - clock::now().secs;
+    const double offset = noon - 10.0 - clock::now().secs;
 
     Player player({(prefix / "bin" / "velmora").string(), red.string()},
                   {"VELMORA_DATA_DIR=" + (scratch / "data").string(), "GSETTINGS_BACKEND=memory",
@@ -76,7 +78,7 @@ TEST_F(Installed, the_installed_player_plays_the_built_in_insert) {
 
     std::string title;
     bool shown = false;
-    for (auto until = Clock::now() + 15s; !shown && Clock::now() < until; std::this_thread::sleep_for(200ms)) {
+    for (auto until = Clock::now() + 25s; !shown && Clock::now() < until; std::this_thread::sleep_for(200ms)) {
         title = shell("xdotool getwindowname " + window + " 2>/dev/null");
         shown = title == "minute-of-silence.mp4" && fragment_shown(window, scratch);
     }
