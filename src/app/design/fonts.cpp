@@ -49,6 +49,19 @@ float advance(const ImFont& face, unsigned int c) {
                                                                   : face.FallbackAdvanceX;
 }
 
+// ImGui copies font bytes it is not to own into the atlas, once per face and
+// size; the program's image holds them for its whole life, so the atlas reads
+// them from there instead (the copies, mostly of the merged DejaVu Sans, came
+// to about 13 MB).
+void read_in_place(ImFontAtlas& atlas, const unsigned char* data) {
+    ImFontConfig& added = atlas.ConfigData.back();
+    if (added.FontDataOwnedByAtlas && added.FontData != data) {
+        IM_FREE(added.FontData);
+        added.FontData = const_cast<unsigned char*>(data);
+        added.FontDataOwnedByAtlas = false;
+    }
+}
+
 void add_font(ImFontAtlas& atlas, const Face& face, float size, bool with_fallback) {
     ImFontConfig config;
     config.FontDataOwnedByAtlas = false;  // the bytes live in the program's image
@@ -57,6 +70,7 @@ void add_font(ImFontAtlas& atlas, const Face& face, float size, bool with_fallba
     // ImGui takes non-const data but only reads it when the atlas does not own it.
     atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(face.data), static_cast<int>(face.size), size,
                                &config, kRanges);
+    read_in_place(atlas, face.data);
     if (!with_fallback) {
         return;
     }
@@ -66,6 +80,7 @@ void add_font(ImFontAtlas& atlas, const Face& face, float size, bool with_fallba
     fallback.MergeMode = true;
     atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(embedded::dejavu_sans),
                                static_cast<int>(embedded::dejavu_sans_size), size, &fallback, kRanges);
+    read_in_place(atlas, embedded::dejavu_sans);
 }
 
 }  // namespace
@@ -85,6 +100,9 @@ std::span<const ImWchar> glyph_ranges() {
 }
 
 void install_fonts(ImFontAtlas& atlas) {
+    // The atlas is as tall as its glyphs need (a GL 3.3 texture need not be a
+    // power of two); every byte of it is kept twice, by ImGui and by the driver.
+    atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
     const Face proportional{kProportional, embedded::dejavu_sans, embedded::dejavu_sans_size};
     // The 13-point default face goes first: ImGui's default font is the atlas's first.
     add_font(atlas, proportional, 13, false);

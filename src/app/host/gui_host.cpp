@@ -385,6 +385,9 @@ std::expected<void, std::string> run_native(std::string_view app_name, const Nat
         auto presses = presses_for_frame(waiting_presses, batcher.held_left_presses());
 
         ImGui_ImplOpenGL3_NewFrame();
+        // From the first frame on the font atlas's pixels live in a GL texture;
+        // ImGui's own copies of them (about 10 MB) are not read again.
+        ImGui::GetIO().Fonts->ClearTexData();
         ImGui_ImplSDL2_NewFrame();
         ImGui::NewFrame();
         repaint->begin_frame();
