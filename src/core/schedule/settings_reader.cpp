@@ -1,13 +1,18 @@
 // The strict reader of settings.json. nlohmann/json checks the JSON syntax and
-// UTF-8 through a SAX pass that builds a small tree of our own: unlike its DOM,
-// the tree keeps repeated keys and the position of every value, and the pass
-// stops beyond 128 levels. The tree is then decoded by the document's rules.
+// UTF-8 in a SAX pass; the handler decodes the document by its rules as the
+// values arrive and keeps nothing else: a value under an unknown key is
+// skipped as it is read, so it costs no memory beyond the parser's own state
+// (a settings.json of any size costs what its known values do). The handler
+// also sees repeated keys, which nlohmann's own tree would merge, and stops
+// beyond 128 levels.
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/schedule/settings.hpp"
@@ -18,19 +23,7 @@ namespace {
 
 constexpr std::size_t kMaxDepth = 128;
 
-// One JSON value as read. Objects keep their members in order, repeats included.
-struct Node {
-    enum class Kind : std::uint8_t { Null, Bool, Unsigned, Negative, Fraction, String, Array, Object };
-    Kind kind = Kind::Null;
-    std::size_t offset = 0;  // bytes of the text read when the value was seen
-    bool boolean = false;
-    std::uint64_t number = 0;       // Unsigned only
-    std::string text;               // String only
-    std::vector<std::string> keys;  // Object only, parallel to `items`
-    std::vector<Node> items;        // Array items or Object member values
-};
-
-// A byte iterator that tells the tree builder how far the JSON lexer has read.
+// A byte iterator that tells the reader how far the JSON lexer has read.
 class CountingIterator {
 public:
     using iterator_category = std::input_iterator_tag;
@@ -71,32 +64,49 @@ std::string position_text(std::string_view text, std::size_t offset) {
     return " at line " + std::to_string(line) + " column " + std::to_string(at - line_start + 1);
 }
 
-class TreeBuilder {
+// One value as the lexer hands it over; containers arrive as their opening.
+struct Value {
+    enum class Kind : std::uint8_t { Null, Bool, Unsigned, Negative, Fraction, String, Array, Object };
+    Kind kind = Kind::Null;
+    bool boolean = false;
+    std::uint64_t number = 0;       // Unsigned only
+    std::string* text = nullptr;    // String only
+    bool container() const { return kind == Kind::Array || kind == Kind::Object; }
+};
+
+constexpr std::size_t kFieldCount = 6;
+constexpr std::array<std::string_view, kFieldCount> kFields = {
+    "inserts", "idle", "insert_fit", "rewind_at_end", "insert_muted", "check_updates"};
+constexpr std::array<std::string_view, 4> kInsertFields = {"enabled", "time", "builtin", "path"};
+
+template <std::size_t N>
+std::size_t index_of(const std::array<std::string_view, N>& names, std::string_view key) {
+    std::size_t i = 0;
+    while (i < N && names[i] != key) {
+        ++i;
+    }
+    return i;
+}
+
+// Decodes the document while nlohmann reads it. Every handler returns false
+// after recording the first fault, which stops the parse.
+class Reader {
 public:
     using json = nlohmann::json;
 
-    TreeBuilder(std::string_view text, const char** cursor) : text_(text), cursor_(cursor) {}
+    Reader(std::string_view text, const char** cursor) : text_(text), cursor_(cursor) {}
 
-    bool null() { return add(Node{.kind = Node::Kind::Null}); }
-    bool boolean(bool value) { return add(Node{.kind = Node::Kind::Bool, .boolean = value}); }
-    bool number_integer(json::number_integer_t) { return add(Node{.kind = Node::Kind::Negative}); }
-    bool number_unsigned(json::number_unsigned_t value) {
-        return add(Node{.kind = Node::Kind::Unsigned, .number = value});
-    }
-    bool number_float(json::number_float_t, const std::string&) {
-        return add(Node{.kind = Node::Kind::Fraction});
-    }
-    bool string(std::string& value) {
-        return add(Node{.kind = Node::Kind::String, .text = std::move(value)});
-    }
+    bool null() { return value({.kind = Value::Kind::Null}); }
+    bool boolean(bool b) { return value({.kind = Value::Kind::Bool, .boolean = b}); }
+    bool number_integer(json::number_integer_t) { return value({.kind = Value::Kind::Negative}); }
+    bool number_unsigned(json::number_unsigned_t n) { return value({.kind = Value::Kind::Unsigned, .number = n}); }
+    bool number_float(json::number_float_t, const std::string&) { return value({.kind = Value::Kind::Fraction}); }
+    bool string(std::string& text) { return value({.kind = Value::Kind::String, .text = &text}); }
     bool binary(json::binary_t&) { return fail_here("binary values are not JSON"); }
-    bool start_object(std::size_t) { return open(Node::Kind::Object); }
-    bool key(std::string& value) {
-        open_.back()->keys.push_back(std::move(value));
-        return true;
-    }
+    bool start_object(std::size_t) { return open() && value({.kind = Value::Kind::Object}); }
+    bool start_array(std::size_t) { return open() && value({.kind = Value::Kind::Array}); }
+    bool key(std::string& name) { return key_of(name); }
     bool end_object() { return close(); }
-    bool start_array(std::size_t) { return open(Node::Kind::Array); }
     bool end_array() { return close(); }
     bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& error) {
         // Drop nlohmann's "[json.exception...] " tag; its syntax errors already
@@ -112,235 +122,271 @@ public:
         return false;
     }
 
-    Node& root() { return root_; }
+    Settings& settings() { return settings_; }
     const std::string& error() const { return error_; }
 
 private:
+    // An open container and what its values are for.
+    struct Frame {
+        enum class Kind : std::uint8_t { Settings, SettingsArray, Inserts, Insert, InsertArray, Enum, Skip };
+        static constexpr std::size_t kSkip = SIZE_MAX;       // the next member is skipped
+        static constexpr std::size_t kRepeated = SIZE_MAX - 1;  // the next member repeats a key
+        Kind kind = Kind::Skip;
+        std::size_t offset = 0;   // where it opened, for faults of the whole
+        std::size_t count = 0;    // values so far (arrays), keys so far (Enum)
+        std::size_t member = kSkip;  // objects: the field of the value to come
+        std::uint8_t seen = 0;    // objects: one bit per field given
+        std::size_t field = 0;    // Enum: the settings field it is for
+        bool null_value = false;  // Enum: its one member's value was null
+        std::size_t depth = 0;    // Skip: containers open inside it
+    };
+
     std::size_t offset() const { return static_cast<std::size_t>(*cursor_ - text_.data()); }
 
-    // Places a finished or newly opened value: as the root, an array item or a member value.
-    Node* place(Node node) {
-        node.offset = offset();
-        if (open_.empty()) {
-            root_ = std::move(node);
-            return &root_;
-        }
-        open_.back()->items.push_back(std::move(node));
-        return &open_.back()->items.back();
-    }
-    bool add(Node node) {
-        place(std::move(node));
-        return true;
-    }
-    bool open(Node::Kind kind) {
-        if (open_.size() == kMaxDepth) {
-            return fail_here("nesting deeper than " + std::to_string(kMaxDepth) + " levels");
-        }
-        open_.push_back(place(Node{.kind = kind}));
-        return true;
-    }
-    bool close() {
-        open_.pop_back();
-        return true;
-    }
-    bool fail_here(const std::string& message) {
-        error_ = message + position_text(text_, offset());
+    bool fail_at(std::size_t offset, const std::string& message) {
+        error_ = message + position_text(text_, offset);
         return false;
     }
+    bool fail_here(const std::string& message) { return fail_at(offset(), message); }
 
-    std::string_view text_;
-    const char** cursor_;
-    Node root_;
-    // The containers still open, outermost first. Only the last one grows, so
-    // pointers to the others stay valid.
-    std::vector<Node*> open_;
-    std::string error_;
-};
-
-// Decodes the tree by the document's rules. Every method returns false after
-// recording the first fault in `error`.
-class Decoder {
-public:
-    explicit Decoder(std::string_view text) : text_(text) {}
-
-    bool settings(const Node& root, Settings& out) {
-        if (root.kind == Node::Kind::Object) {
-            std::array<bool, kFieldCount> seen{};
-            for (std::size_t i = 0; i < root.items.size(); ++i) {
-                const std::size_t field = field_index(root.keys[i]);
-                if (field == kFieldCount) {
-                    continue;  // unknown key: skipped whatever its value
-                }
-                if (seen[field]) {
-                    return fail(root.items[i], "duplicate field `" + root.keys[i] + "`");
-                }
-                seen[field] = true;
-                if (!settings_field(field, root.items[i], out)) {
-                    return false;
-                }
-            }
-            return true;
+    bool open() {
+        if (depth_ == kMaxDepth) {
+            return fail_here("nesting deeper than " + std::to_string(kMaxDepth) + " levels");
         }
-        if (root.kind == Node::Kind::Array) {
-            if (root.items.size() > kFieldCount) {
-                return fail(root, "a settings array holds at most six values");
-            }
-            for (std::size_t i = 0; i < root.items.size(); ++i) {
-                if (!settings_field(i, root.items[i], out)) {
-                    return false;
-                }
-            }
-            return true;
-        }
-        return fail(root, "settings must be a JSON object or array");
+        ++depth_;
+        return true;
+    }
+    void push(Frame::Kind kind, std::size_t field = 0) {
+        frames_.push_back(Frame{.kind = kind, .offset = offset(), .field = field});
     }
 
-    const std::string& error() const { return error_; }
-
-private:
-    static constexpr std::size_t kFieldCount = 6;
-    static constexpr std::array<std::string_view, kFieldCount> kFields = {
-        "inserts", "idle", "insert_fit", "rewind_at_end", "insert_muted", "check_updates"};
-    static constexpr std::array<std::string_view, 4> kInsertFields = {"enabled", "time", "builtin", "path"};
-
-    static std::size_t field_index(std::string_view key) {
-        std::size_t i = 0;
-        while (i < kFields.size() && kFields[i] != key) {
-            ++i;
-        }
-        return i;
-    }
-
-    bool settings_field(std::size_t field, const Node& node, Settings& out) {
-        switch (field) {
-            case 0:
-                return insert_list(node, out.inserts);
-            case 1:
-                return enumeration(node, {"Show", "Skip"}, out.idle);
-            case 2:
-                return enumeration(node, {"Fit", "Fill"}, out.insert_fit);
-            case 3:
-                return boolean(node, "rewind_at_end", out.rewind_at_end);
-            case 4:
-                return boolean(node, "insert_muted", out.insert_muted);
-            default:
-                return boolean(node, "check_updates", out.check_updates);
-        }
-    }
-
-    bool insert_list(const Node& node, std::vector<Insert>& out) {
-        if (node.kind != Node::Kind::Array) {
-            return fail(node, "`inserts` must be an array");
-        }
-        for (const Node& item : node.items) {
-            Insert insert;
-            if (!this->insert(item, insert)) {
-                return false;
+    // Places one value (or the opening of a container) where the document's
+    // rules say it goes.
+    bool value(const Value& v) {
+        if (frames_.empty()) {
+            if (done_) {
+                return true;  // nlohmann itself refuses anything after the document
             }
-            out.push_back(std::move(insert));
+            done_ = true;
+            if (v.kind == Value::Kind::Object) {
+                push(Frame::Kind::Settings);
+                return true;
+            }
+            if (v.kind == Value::Kind::Array) {
+                push(Frame::Kind::SettingsArray);
+                return true;
+            }
+            return fail_here("settings must be a JSON object or array");
+        }
+        Frame& top = frames_.back();
+        switch (top.kind) {
+            case Frame::Kind::Skip:
+                if (v.container()) {
+                    ++top.depth;
+                }
+                return true;
+            case Frame::Kind::Settings:
+            case Frame::Kind::Insert:
+                return member_value(top, v);
+            case Frame::Kind::SettingsArray:
+                if (top.count == kFieldCount) {
+                    return fail_at(top.offset, "a settings array holds at most six values");
+                }
+                return settings_field(top.count++, v);
+            case Frame::Kind::Inserts:
+                if (v.kind == Value::Kind::Object) {
+                    insert_ = Insert{};
+                    push(Frame::Kind::Insert);
+                    return true;
+                }
+                if (v.kind == Value::Kind::Array) {
+                    insert_ = Insert{};
+                    push(Frame::Kind::InsertArray);
+                    return true;
+                }
+                return fail_here("an insert must be an object or an array");
+            case Frame::Kind::InsertArray:
+                if (top.count == kInsertFields.size()) {
+                    return fail_at(top.offset, "an insert array holds two to four values");
+                }
+                return insert_field(top.count++, v);
+            case Frame::Kind::Enum:
+                if (v.kind != Value::Kind::Null) {
+                    return fail_enum(top);
+                }
+                top.null_value = true;
+                return true;
         }
         return true;
     }
 
-    bool insert(const Node& node, Insert& out) {
-        if (node.kind == Node::Kind::Array) {
-            if (node.items.size() < 2 || node.items.size() > 4) {
-                return fail(node, "an insert array holds two to four values");
-            }
-            for (std::size_t i = 0; i < node.items.size(); ++i) {
-                if (!insert_field(i, node.items[i], out)) {
-                    return false;
-                }
+    bool member_value(Frame& object, const Value& v) {
+        const std::size_t member = std::exchange(object.member, Frame::kSkip);
+        if (member == Frame::kSkip) {
+            if (v.container()) {
+                push(Frame::Kind::Skip);  // unknown key: skipped whatever its value
             }
             return true;
         }
-        if (node.kind != Node::Kind::Object) {
-            return fail(node, "an insert must be an object or an array");
+        if (member == Frame::kRepeated) {
+            return fail_here("duplicate field `" + repeated_ + "`");
         }
-        std::array<bool, kInsertFields.size()> seen{};
-        for (std::size_t i = 0; i < node.items.size(); ++i) {
-            std::size_t field = 0;
-            while (field < kInsertFields.size() && kInsertFields[field] != node.keys[i]) {
-                ++field;
-            }
-            if (field == kInsertFields.size()) {
-                continue;
-            }
-            if (seen[field]) {
-                return fail(node.items[i], "duplicate field `" + node.keys[i] + "`");
-            }
-            seen[field] = true;
-            if (!insert_field(field, node.items[i], out)) {
-                return false;
-            }
-        }
-        if (!seen[0]) {
-            return fail(node, "missing field `enabled`");
-        }
-        if (!seen[1]) {
-            return fail(node, "missing field `time`");
-        }
-        return true;
+        return object.kind == Frame::Kind::Settings ? settings_field(member, v) : insert_field(member, v);
     }
 
-    bool insert_field(std::size_t field, const Node& node, Insert& out) {
-        switch (field) {
-            case 0:
-                return boolean(node, "enabled", out.enabled);
-            case 1:
-                return time(node, out.time);
-            case 2:
-                return boolean(node, "builtin", out.builtin);
-            default:
-                if (node.kind != Node::Kind::String) {
-                    return fail(node, "`path` must be a string");
+    bool key_of(const std::string& name) {
+        Frame& top = frames_.back();
+        switch (top.kind) {
+            case Frame::Kind::Settings:
+                return member_key(top, index_of(kFields, name), kFieldCount, name);
+            case Frame::Kind::Insert:
+                return member_key(top, index_of(kInsertFields, name), kInsertFields.size(), name);
+            case Frame::Kind::Enum:
+                if (++top.count > 1) {
+                    return fail_enum(top);
                 }
-                out.path = std::filesystem::path(node.text);
+                enum_name_ = name;
+                return true;
+            default:
                 return true;
         }
     }
 
-    bool boolean(const Node& node, std::string_view name, bool& out) {
-        if (node.kind != Node::Kind::Bool) {
-            return fail(node, "`" + std::string(name) + "` must be true or false");
+    bool member_key(Frame& object, std::size_t field, std::size_t fields, const std::string& name) {
+        if (field == fields) {
+            object.member = Frame::kSkip;
+        } else if ((object.seen >> field) & 1U) {
+            object.member = Frame::kRepeated;
+            repeated_ = name;
+        } else {
+            object.seen = static_cast<std::uint8_t>(object.seen | (1U << field));
+            object.member = field;
         }
-        out = node.boolean;
         return true;
     }
 
-    bool time(const Node& node, std::uint32_t& out) {
-        if (node.kind != Node::Kind::Unsigned || node.number > UINT32_MAX) {
-            return fail(node, "`time` must be an integer from 0 to 4294967295");
+    bool close() {
+        --depth_;
+        Frame& top = frames_.back();
+        switch (top.kind) {
+            case Frame::Kind::Skip:
+                if (top.depth > 0) {
+                    --top.depth;
+                    return true;
+                }
+                break;
+            case Frame::Kind::Insert:
+                if ((top.seen & 1U) == 0) {
+                    return fail_at(top.offset, "missing field `enabled`");
+                }
+                if ((top.seen & 2U) == 0) {
+                    return fail_at(top.offset, "missing field `time`");
+                }
+                settings_.inserts.push_back(std::move(insert_));
+                break;
+            case Frame::Kind::InsertArray:
+                if (top.count < 2) {
+                    return fail_at(top.offset, "an insert array holds two to four values");
+                }
+                settings_.inserts.push_back(std::move(insert_));
+                break;
+            case Frame::Kind::Enum:
+                if (top.count != 1 || !top.null_value || !set_enum(top.field, enum_name_)) {
+                    return fail_enum(top);
+                }
+                break;
+            default:
+                break;
         }
-        out = static_cast<std::uint32_t>(node.number);
+        frames_.pop_back();
+        return true;
+    }
+
+    bool settings_field(std::size_t field, const Value& v) {
+        switch (field) {
+            case 0:
+                if (v.kind != Value::Kind::Array) {
+                    return fail_here("`inserts` must be an array");
+                }
+                push(Frame::Kind::Inserts);
+                return true;
+            case 1:
+            case 2:
+                if (v.kind == Value::Kind::Object) {
+                    push(Frame::Kind::Enum, field);
+                    return true;
+                }
+                if (v.kind == Value::Kind::String && set_enum(field, *v.text)) {
+                    return true;
+                }
+                return fail_at(offset(), enum_expectation(field));
+            case 3:
+                return boolean(v, "rewind_at_end", settings_.rewind_at_end);
+            case 4:
+                return boolean(v, "insert_muted", settings_.insert_muted);
+            default:
+                return boolean(v, "check_updates", settings_.check_updates);
+        }
+    }
+
+    bool insert_field(std::size_t field, const Value& v) {
+        switch (field) {
+            case 0:
+                return boolean(v, "enabled", insert_.enabled);
+            case 1:
+                if (v.kind != Value::Kind::Unsigned || v.number > UINT32_MAX) {
+                    return fail_here("`time` must be an integer from 0 to 4294967295");
+                }
+                insert_.time = static_cast<std::uint32_t>(v.number);
+                return true;
+            case 2:
+                return boolean(v, "builtin", insert_.builtin);
+            default:
+                if (v.kind != Value::Kind::String) {
+                    return fail_here("`path` must be a string");
+                }
+                insert_.path = std::filesystem::path(std::move(*v.text));
+                return true;
+        }
+    }
+
+    bool boolean(const Value& v, std::string_view name, bool& out) {
+        if (v.kind != Value::Kind::Bool) {
+            return fail_here("`" + std::string(name) + "` must be true or false");
+        }
+        out = v.boolean;
         return true;
     }
 
     // "Name", or {"Name": null}, the general form of an enumeration value.
-    template <typename Enum>
-    bool enumeration(const Node& node, std::array<std::string_view, 2> names, Enum& out) {
-        const std::string* name = nullptr;
-        if (node.kind == Node::Kind::String) {
-            name = &node.text;
-        } else if (node.kind == Node::Kind::Object && node.items.size() == 1 &&
-                   node.items[0].kind == Node::Kind::Null) {
-            name = &node.keys[0];
+    bool set_enum(std::size_t field, std::string_view name) {
+        const std::array<std::string_view, 2> names =
+            field == 1 ? std::array<std::string_view, 2>{"Show", "Skip"} : std::array<std::string_view, 2>{"Fit", "Fill"};
+        const std::size_t i = index_of(names, name);
+        if (i == names.size()) {
+            return false;
         }
-        for (std::size_t i = 0; name != nullptr && i < names.size(); ++i) {
-            if (*name == names[i]) {
-                out = static_cast<Enum>(i);
-                return true;
-            }
+        if (field == 1) {
+            settings_.idle = static_cast<Idle>(i);
+        } else {
+            settings_.insert_fit = static_cast<InsertFit>(i);
         }
-        return fail(node, "expected \"" + std::string(names[0]) + "\" or \"" + std::string(names[1]) + "\"");
+        return true;
     }
-
-    bool fail(const Node& node, const std::string& message) {
-        error_ = message + position_text(text_, node.offset);
-        return false;
+    static std::string enum_expectation(std::size_t field) {
+        return field == 1 ? "expected \"Show\" or \"Skip\"" : "expected \"Fit\" or \"Fill\"";
     }
+    bool fail_enum(const Frame& frame) { return fail_at(frame.offset, enum_expectation(frame.field)); }
 
     std::string_view text_;
+    const char** cursor_;
+    std::vector<Frame> frames_;  // the containers still open, outermost first; one Skip stands for all below it
+    std::size_t depth_ = 0;      // every open container, skipped ones included
+    bool done_ = false;          // the document's value has begun
+    Settings settings_;
+    Insert insert_;              // the insert being read
+    std::string enum_name_;      // the key of the enumeration object being read
+    std::string repeated_;       // the key repeated, for its message
     std::string error_;
 };
 
@@ -358,18 +404,13 @@ SettingsOrError Settings::from_json(std::string_view text) {
         return "NUL byte in the text" + position_text(text, nul + 1);
     }
     const char* cursor = text.data();
-    TreeBuilder builder(text, &cursor);
+    Reader reader(text, &cursor);
     const CountingIterator first(text.data(), &cursor);
     const CountingIterator last(text.data() + text.size(), &cursor);
-    if (!nlohmann::json::sax_parse(first, last, &builder)) {
-        return builder.error();
+    if (!nlohmann::json::sax_parse(first, last, &reader)) {
+        return reader.error();
     }
-    Settings settings;
-    Decoder decoder(text);
-    if (!decoder.settings(builder.root(), settings)) {
-        return decoder.error();
-    }
-    return settings;
+    return std::move(reader.settings());
 }
 
 }  // namespace velmora_core::schedule
