@@ -1,15 +1,10 @@
 #include "app/recent/recent.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
+#include "app/data_folder/data_folder.hpp"
 #include "core/schedule/text.hpp"
 
 namespace velmora::recent {
@@ -68,31 +63,6 @@ private:
     int depth_ = 0;
 };
 
-std::error_code last_error() {
-    return {errno, std::generic_category()};
-}
-
-std::expected<void, std::error_code> write_whole(const fs::path& file, std::string_view text) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return std::unexpected(last_error());
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const auto error = last_error();
-            ::close(fd);
-            return std::unexpected(error);
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0)
-        return std::unexpected(last_error());
-    return {};
-}
-
 }  // namespace
 
 bool same_path(const fs::path& a, const fs::path& b) {
@@ -126,14 +96,10 @@ std::optional<std::string> to_json(const std::vector<fs::path>& entries) {
 
 Recent Recent::load(const fs::path& data_dir) {
     Recent recent;
-    std::ifstream file(data_dir / "recent.json", std::ios::binary);
-    if (!file)
+    const auto text = data_folder::read_capped(data_dir / "recent.json", FILE_CAP);
+    if (!text)
         return recent;
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (file.bad())
-        return recent;
-    const auto entries = parse(text.view());
+    const auto entries = parse(*text);
     if (!entries)
         return recent;
     for (auto it = entries->rbegin(); it != entries->rend(); ++it)
@@ -170,13 +136,7 @@ std::expected<void, std::error_code> Recent::save(const fs::path& data_dir) cons
     const auto text = to_json(entries_);
     if (!text)
         return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
-    const fs::path temporary = data_dir / "recent.json.tmp";
-    if (auto written = write_whole(temporary, *text); !written)
-        return written;
-    if (::rename(temporary.c_str(), (data_dir / "recent.json").c_str()) != 0) {
-        return std::unexpected(last_error());
-    }
-    return {};
+    return data_folder::replace(data_dir, "recent.json", *text);
 }
 
 }  // namespace velmora::recent

@@ -16,14 +16,19 @@ namespace velmora::recent {
 
 inline constexpr std::size_t LIMIT = 10;
 
+// The largest recent.json read; a larger one counts as malformed. Ten entries
+// of the longest path (4096 bytes, each byte at most six once escaped) take
+// about 246 KB; this leaves four times that.
+inline constexpr std::size_t FILE_CAP = 1024 * 1024;
+
 class Recent {
 public:
     Recent() = default;
 
     // recent.json in `data_dir` read by the loading rules: the file's order,
     // the first occurrence of each path, its first ten distinct entries. A file
-    // that is missing, unreadable or not a JSON array of strings gives the
-    // empty list.
+    // that is missing, unreadable, larger than FILE_CAP or not a JSON array of
+    // strings gives the empty list.
     static Recent load(const std::filesystem::path& data_dir);
 
     // Puts `path` at the head, removing every entry equal to it component by
@@ -34,9 +39,10 @@ public:
     // followed), in list order.
     std::vector<std::filesystem::path> existing() const;
 
-    // Writes recent.json into `data_dir`, creating the folder. Fails with
-    // illegal_byte_sequence, before any file is written, when an entry is not
-    // valid UTF-8; otherwise with the file system's error.
+    // Replaces recent.json in `data_dir` durably (data_folder::replace),
+    // creating the folder. Fails with illegal_byte_sequence, before any file is
+    // written, when an entry is not valid UTF-8; otherwise with the file
+    // system's error.
     std::expected<void, std::error_code> save(const std::filesystem::path& data_dir) const;
 
     const std::vector<std::filesystem::path>& entries() const { return entries_; }

@@ -1,15 +1,13 @@
 #include "app/shell/app.hpp"
 
-#include <fcntl.h>
 #include <imgui.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 
 #include "app/builtin/builtin.hpp"
 #include "app/clock/clock.hpp"
+#include "app/data_folder/data_folder.hpp"
 #include "app/design/fonts.hpp"
 #include "app/shell/quit.hpp"
 
@@ -145,43 +143,13 @@ std::string title_for(const conductor::View& view) {
     return shown ? shown->name : std::string("Velmora");
 }
 
-namespace {
-
-bool write_whole(const std::filesystem::path& path, std::string_view text) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return false;
-    bool ok = true;
-    while (!text.empty()) {
-        auto wrote = ::write(fd, text.data(), text.size());
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0) {
-            ok = false;
-            break;
-        }
-        text.remove_prefix(static_cast<std::size_t>(wrote));
-    }
-    return ::close(fd) == 0 && ok;
-}
-
-}  // namespace
-
 bool save_settings(const std::filesystem::path& data_dir, const Settings& settings) {
-    std::error_code error;
-    std::filesystem::create_directories(data_dir, error);
-    if (error)
-        return false;
     auto text = settings.to_json();
     // An empty text means a path could not be written as UTF-8; writing it would
     // leave a settings.json that loads as the defaults, losing every insert.
     if (text.empty())
         return false;
-    auto final_path = data_dir / "settings.json";
-    auto temporary = data_dir / "settings.json.tmp";
-    if (!write_whole(temporary, text))
-        return false;
-    return std::rename(temporary.c_str(), final_path.c_str()) == 0;
+    return data_folder::replace(data_dir, "settings.json", text).has_value();
 }
 
 }  // namespace velmora::app

@@ -1,11 +1,8 @@
 #include "app/shell/startup.hpp"
 
-#include <fcntl.h>
 #include <langinfo.h>
 #include <stb_image.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "app/data_folder/data_folder.hpp"
 #include "app/shell/icon_png.hpp"
 #include "core/schedule/text.hpp"
 
@@ -103,27 +101,12 @@ bool stats_requested(const char* velmora_stats) {
 }
 
 Settings load_settings(const std::filesystem::path& data_dir) {
-    auto path = data_dir / "settings.json";
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT ? Settings::first_run() : Settings::defaults();
-    std::string text;
-    char buffer[16384];
-    bool failed = false;
-    for (;;) {
-        auto got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            failed = true;
-        if (got <= 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    if (failed || !velmora_core::schedule::is_valid_utf8(text))
+    auto text = data_folder::read_capped(data_dir / "settings.json", SETTINGS_CAP);
+    if (!text)
+        return text.error() == std::errc::no_such_file_or_directory ? Settings::first_run() : Settings::defaults();
+    if (!velmora_core::schedule::is_valid_utf8(*text))
         return Settings::defaults();
-    auto read = Settings::from_json(text);
+    auto read = Settings::from_json(*text);
     if (auto* settings = std::get_if<Settings>(&read))
         return std::move(*settings);
     return Settings::defaults();

@@ -110,6 +110,15 @@ TEST(Recent, load_keeps_file_order_first_occurrences_and_ten_entries_or_nothing)
         write(dir.path() / "recent.json", c.text);
         EXPECT_EQ(Recent::load(dir.path()).entries(), c.expected) << c.text;
     }
+    // A file beyond the cap counts as malformed, however valid its text.
+    for (const std::size_t size : {velmora::recent::FILE_CAP, velmora::recent::FILE_CAP + 1}) {
+        TempDir dir;
+        std::string text = "[\"a\"]";
+        text.resize(size, ' ');
+        write(dir.path() / "recent.json", text);
+        EXPECT_EQ(Recent::load(dir.path()).entries(), size == velmora::recent::FILE_CAP ? Paths{"a"} : Paths{})
+            << size << " bytes";
+    }
     TempDir missing;
     EXPECT_TRUE(Recent::load(missing.path()).entries().empty());
     TempDir folder;

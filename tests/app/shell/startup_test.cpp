@@ -99,6 +99,14 @@ TEST_F(SettingsAtStart, missing_file_gives_first_run_and_bad_files_give_defaults
     auto written = fs::file_size(folder / "settings.json");
     EXPECT_EQ(fs::file_size(folder / "settings.json"), written);  // nothing written back
 
+    // Beyond the cap the file counts as unreadable, however valid its text.
+    auto padded = chosen.to_json();
+    padded.resize(startup::SETTINGS_CAP, ' ');
+    write(padded);
+    EXPECT_EQ(startup::load_settings(folder), chosen);
+    write(padded + " ");
+    EXPECT_EQ(startup::load_settings(folder), Settings::defaults());
+
     fs::remove(folder / "settings.json");
     fs::create_directory(folder / "settings.json");  // a folder of that name
     EXPECT_EQ(startup::load_settings(folder), Settings::defaults());

@@ -1,0 +1,116 @@
+#include "app/data_folder/data_folder.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace data_folder = velmora::data_folder;
+using velmora::testing::TempDir;
+const auto read = velmora::testing::read_file;
+
+void write(const fs::path& file, std::string_view text) {
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+TEST(DataFolder, read_capped_refuses_files_beyond_the_cap) {
+    TempDir dir;
+    write(dir.path() / "eight", "12345678");
+    fs::create_directory(dir.path() / "folder");
+    const struct {
+        const char* name;
+        std::size_t cap;
+        std::optional<std::string> text;
+        std::errc error;
+    } cases[] = {
+        {"eight", 8, "12345678", {}},
+        {"eight", 100, "12345678", {}},
+        {"eight", 7, std::nullopt, std::errc::file_too_large},
+        {"absent", 8, std::nullopt, std::errc::no_such_file_or_directory},
+        {"folder", 8, std::nullopt, std::errc::is_a_directory},
+    };
+    for (const auto& c : cases) {
+        const auto got = data_folder::read_capped(dir.path() / c.name, c.cap);
+        if (c.text) {
+            ASSERT_TRUE(got.has_value()) << c.name << " " << c.cap;
+            EXPECT_EQ(*got, *c.text);
+        } else {
+            ASSERT_FALSE(got.has_value()) << c.name << " " << c.cap;
+            EXPECT_EQ(got.error(), std::make_error_code(c.error)) << c.name;
+        }
+    }
+}
+
+TEST(DataFolder, replace_makes_the_folder_and_leaves_only_the_new_file) {
+    TempDir dir;
+    const fs::path folder = dir.path() / "a" / "b";
+    ASSERT_TRUE(data_folder::replace(folder, "settings.json", "first").has_value());
+    ASSERT_TRUE(data_folder::replace(folder, "settings.json", "second").has_value());
+    EXPECT_EQ(read(folder / "settings.json"), "second");
+    EXPECT_FALSE(fs::exists(folder / "settings.json.tmp"));
+}
+
+// A full disk: the write fails part-way. The old file stays whole and no
+// empty or partial temporary is left behind.
+TEST(DataFolder, a_write_that_fails_for_want_of_space_removes_its_temporary) {
+    TempDir dir;
+    write(dir.path() / "recent.json", "[\"old\"]");
+    const std::string text(64 * 1024, 'x');
+
+    // The file-size limit makes write() fail with EFBIG, as ENOSPC would.
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 1000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const auto replaced = data_folder::replace(dir.path(), "recent.json", text);
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, old_handler);
+
+    ASSERT_FALSE(replaced.has_value());
+    EXPECT_EQ(replaced.error(), std::make_error_code(std::errc::file_too_large));
+    EXPECT_EQ(read(dir.path() / "recent.json"), "[\"old\"]");
+    EXPECT_FALSE(fs::exists(dir.path() / "recent.json.tmp"));
+}
+
+// One player per data folder runs the schedule; the lock goes with its process.
+TEST(DataFolder, the_schedule_lock_is_held_by_one_process_until_it_ends) {
+    TempDir dir;
+    const fs::path folder = dir.path() / "data";
+    int to_parent[2];
+    int to_child[2];
+    ASSERT_EQ(pipe(to_parent), 0);
+    ASSERT_EQ(pipe(to_child), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const char said = data_folder::lock_schedule(folder) == data_folder::Schedule::Runs ? 'R' : 'E';
+        (void)!::write(to_parent[1], &said, 1);
+        char go = 0;
+        (void)!::read(to_child[0], &go, 1);  // holds the lock until told to end
+        _exit(0);
+    }
+    char said = 0;
+    ASSERT_EQ(::read(to_parent[0], &said, 1), 1);
+    EXPECT_EQ(said, 'R') << "the first player runs the schedule (and made the folder)";
+    EXPECT_EQ(data_folder::lock_schedule(folder), data_folder::Schedule::Elsewhere);
+
+    (void)!::write(to_child[1], "x", 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(data_folder::lock_schedule(folder), data_folder::Schedule::Runs)
+        << "the lock ends with the process that held it";
+    EXPECT_EQ(data_folder::lock_schedule(folder), data_folder::Schedule::Elsewhere)
+        << "and is held by this one now";
+}
+
+}  // namespace
