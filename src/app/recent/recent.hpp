@@ -12,6 +12,8 @@
 #include <system_error>
 #include <vector>
 
+#include "app/recent/recent_json.hpp"
+
 namespace velmora::recent {
 
 inline constexpr std::size_t LIMIT = 10;
@@ -54,12 +56,5 @@ private:
 // True when the two paths name the same components: repeated separators, "."
 // and a trailing separator do not matter; ".." and letter case do.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
-
-// The entries of a recent.json text, or none when it is not exactly one JSON
-// array of strings (whitespace allowed around tokens) in valid UTF-8.
-std::optional<std::vector<std::string>> parse(std::string_view text);
-
-// The text save writes, or none when an entry is not valid UTF-8.
-std::optional<std::string> to_json(const std::vector<std::filesystem::path>& entries);
 
 }  // namespace velmora::recent

@@ -81,7 +81,7 @@ TEST(Recent, existing_keeps_only_regular_files_in_order) {
 
 TEST(Recent, load_keeps_file_order_first_occurrences_and_ten_entries_or_nothing) {
     const struct {
-        const char* text;
+        std::string text;
         Paths expected;
     } cases[] = {
         {R"(["A", "B", "A"])", {"A", "B"}},
@@ -103,6 +103,7 @@ TEST(Recent, load_keeps_file_order_first_occurrences_and_ten_entries_or_nothing)
         {"[\"a\x01\"]", {}},
         {R"(["\ud800"])", {}},
         {"[\"a\",]", {}},
+        {std::string("[\"a\"]\0\0", 7), {}},
         {"", {}},
     };
     for (const auto& c : cases) {
