@@ -83,7 +83,8 @@ Conductor::Conductor(Connections connections)
       view_(std::move(connections.view)),
       wake_(std::move(connections.wake)),
       clock_(std::move(connections.clock)),
-      mono_(connections.mono ? std::move(connections.mono) : steady_since_now()) {}
+      mono_(connections.mono ? std::move(connections.mono) : steady_since_now()),
+      runs_schedule_(connections.runs_schedule) {}
 
 // Every deck goes with its owner; none is stopped first.
 Conductor::~Conductor() = default;
@@ -150,6 +151,7 @@ void Conductor::poll_opening() {
 
 sched::Moment Conductor::check_schedule() {
     const sched::Moment now = clock_();
+    if (!runs_schedule_) return now;
     const double mono = mono_();
     std::optional<nanoseconds> elapsed;
     if (last_mono_) {

@@ -38,6 +38,9 @@ struct Connections {
     Clock clock;                                   // normally velmora::clock::now
     std::unique_ptr<media::DeckFactory> factory;
     Mono mono;  // empty: seconds since the engine was made, on the steady clock
+    // False when another player on the same data folder fires the inserts:
+    // this engine then neither preloads nor starts any.
+    bool runs_schedule = true;
 };
 
 // Starts the detached thread "conductor", which builds a Conductor from these
@@ -178,6 +181,7 @@ private:
     bool muted_ = false;
     bool main_was_playing_ = false;
     bool quit_ = false;
+    const bool runs_schedule_;
 };
 
 template <class Visit>

@@ -2,6 +2,7 @@
 // from the moment its insert falls due through fade-in, play and fade-out.
 // Engine thread only, inside the tick.
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "app/builtin/builtin.hpp"
@@ -15,6 +16,10 @@ namespace {
 constexpr double fade_seconds = 1.0;
 constexpr double preload_ahead = 60.0;   // open a slot this many seconds before its time
 constexpr double release_ahead = 120.0;  // settled slots further away are emptied
+// Moments preloaded at once: the insert due next and the one after it. Only one
+// insert runs at a time, so more decks would cost memory and threads for
+// nothing (a thousand inserts due together must cost what three do).
+constexpr std::size_t preload_limit = 2;
 constexpr double day_seconds = 86400.0;
 
 // Seconds until the insert's next time of day, in [0, 86400).
@@ -23,6 +28,25 @@ double seconds_ahead(std::uint32_t time, double now_secs) {
     if (ahead < 0.0) ahead += day_seconds;
     return ahead;
 }
+
+// The inserts the preload window opens: those of the first `preload_limit`
+// moments due within the minute, soonest first. Of inserts due at one moment
+// the due-check fires only the first in list order, so only that one is kept;
+// the others are opened when they fall due, should they ever.
+struct Soonest {
+    std::array<std::pair<double, std::size_t>, preload_limit> items{};  // (seconds ahead, index)
+    std::size_t count = 0;
+
+    // Offered in list order.
+    void offer(double ahead, std::size_t index) {
+        std::size_t at = 0;
+        while (at < count && items[at].first < ahead) ++at;
+        if (at == preload_limit || (at < count && items[at].first == ahead)) return;
+        for (std::size_t j = std::min(count, preload_limit - 1); j > at; --j) items[j] = items[j - 1];
+        items[at] = {ahead, index};
+        count = std::min(count + 1, preload_limit);
+    }
+};
 }  // namespace
 
 void Conductor::open_insert(std::size_t index) {
@@ -75,12 +99,14 @@ void Conductor::start_run(std::size_t index) {
 }
 
 void Conductor::keep_preload_window(const sched::Moment& now) {
+    if (!runs_schedule_) return;
+    Soonest next;
     for (std::size_t k = 0; k < settings_.inserts.size(); ++k) {
         const sched::Insert& insert = settings_.inserts[k];
         if (!insert.enabled) continue;
         const double ahead = seconds_ahead(insert.time, now.secs);
         if (ahead <= preload_ahead) {
-            open_insert(k);
+            next.offer(ahead, k);
         } else if (ahead > release_ahead && !(insert_ && insert_->index == k)) {
             // An opening slot is left to settle; only settled slots are emptied.
             if (k < preloads_.size() && preloads_[k] &&
@@ -89,6 +115,7 @@ void Conductor::keep_preload_window(const sched::Moment& now) {
             }
         }
     }
+    for (std::size_t i = 0; i < next.count; ++i) open_insert(next.items[i].second);
 }
 
 void Conductor::advance_run() {

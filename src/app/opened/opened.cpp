@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace velmora::opened {
@@ -27,6 +31,11 @@ Wake WAKE;
 GApplication* PRIMARY = nullptr;
 GMainContext* CONTEXT = nullptr;
 bool ACTIVATED = false;
+
+// How long a start waits for the running player on the session bus. A player
+// that is stopped, or ends in the middle of the hand-over, would otherwise hold
+// this start for D-Bus's 25 s.
+constexpr auto answer_limit = std::chrono::seconds(3);
 
 template <typename T>
 struct GUnref {
@@ -73,7 +82,36 @@ void open_files(GApplication*, GFile** files, gint count, gchar*, gpointer) {
     queue_batch(std::move(paths));
 }
 
-bool hand_over(GApplication* application, const Paths& paths) {
+// Cancels `cancellable` once `answer_limit` has passed, unless it goes first.
+class Deadline {
+public:
+    explicit Deadline(GCancellable* cancellable)
+        : watch_([cancellable](std::stop_token stop) {
+              std::mutex mutex;
+              std::condition_variable_any wakeup;
+              std::unique_lock lock(mutex);
+              if (!wakeup.wait_for(lock, stop, answer_limit, [] { return false; }))
+                  g_cancellable_cancel(cancellable);
+          }) {}
+
+private:
+    std::jthread watch_;  // asked to stop, and joined, when the deadline goes
+};
+
+// On standard error: this start goes on as a player of its own.
+void say_not_handed(bool out_of_time, const GError* error) {
+    if (out_of_time) {
+        std::fprintf(stderr,
+                     "velmora: the running player did not answer on the session bus within %lld s; "
+                     "this one starts on its own\n",
+                     static_cast<long long>(answer_limit.count()));
+    } else {
+        std::fprintf(stderr, "velmora: the session bus hand-over failed (%s); this one starts on its own\n",
+                     error != nullptr ? error->message : "the request could not be sent");
+    }
+}
+
+bool hand_over(GApplication* application, const Paths& paths, GCancellable* cancellable) {
     if (paths.empty())
         g_application_activate(application);
     std::vector<GFile*> files;
@@ -85,7 +123,7 @@ bool hand_over(GApplication* application, const Paths& paths) {
         g_object_unref(file);
     // The request is sent asynchronously; it must leave before this process ends.
     GDBusConnection* bus = g_application_get_dbus_connection(application);
-    return bus != nullptr && g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    return bus != nullptr && g_dbus_connection_flush_sync(bus, cancellable, nullptr);
 }
 
 }  // namespace
@@ -134,16 +172,22 @@ Start install(const Paths& paths) {
     g_main_context_push_thread_default(context);
     g_signal_connect(application.get(), "open", G_CALLBACK(open_files), nullptr);
     g_signal_connect(application.get(), "activate", G_CALLBACK(activated), nullptr);
+    GRef<GCancellable> cancellable(g_cancellable_new());
     GError* error = nullptr;
-    const bool registered = g_application_register(application.get(), nullptr, &error);
-    g_main_context_pop_thread_default(context);
-    if (!registered) {
-        g_clear_error(&error);
-        g_main_context_unref(context);
-        return Start::Standalone;
+    bool registered = false;
+    bool handed = false;
+    {
+        Deadline deadline(cancellable.get());
+        registered = g_application_register(application.get(), cancellable.get(), &error);
+        if (registered && g_application_get_is_remote(application.get()))
+            handed = hand_over(application.get(), paths, cancellable.get());
     }
-    if (g_application_get_is_remote(application.get())) {
-        const bool handed = hand_over(application.get(), paths);
+    g_main_context_pop_thread_default(context);
+    const bool remote = registered && g_application_get_is_remote(application.get());
+    if (!registered || (remote && !handed))
+        say_not_handed(g_cancellable_is_cancelled(cancellable.get()), error);
+    g_clear_error(&error);
+    if (!registered || remote) {
         application.reset();
         g_main_context_unref(context);
         return handed ? Start::Handed : Start::Standalone;

@@ -58,6 +58,7 @@ struct AppParts {
     std::unique_ptr<video_paint::VideoPainter> painter;
     std::unique_ptr<host::OpenDialog> dialog;
     EngineStart engine;
+    bool runs_schedule = true;  // false: another player on this data folder fires the inserts
     // The monotonic clock of frames, notices and clicks; tests step it by hand.
     std::function<Instant()> monotonic = [] { return std::chrono::steady_clock::now(); };
 };

@@ -11,6 +11,7 @@
 
 #include "app/click_monitor/click_monitor.hpp"
 #include "app/conductor/conductor.hpp"
+#include "app/data_folder/data_folder.hpp"
 #include "app/host/gtk_open_dialog.hpp"
 #include "app/host/gui_host.hpp"
 #include "app/media/gst/deck.hpp"
@@ -31,6 +32,7 @@ struct Prepared {
     std::vector<std::filesystem::path> paths;
     std::filesystem::path data_dir;
     velmora_core::schedule::Settings settings;
+    bool runs_schedule = true;
 };
 
 std::unique_ptr<gui_host::Application> create_app(gui_host::CreationContext& context, Prepared prepared) {
@@ -51,6 +53,7 @@ std::unique_ptr<gui_host::Application> create_app(gui_host::CreationContext& con
     parts.data_dir = std::move(prepared.data_dir);
     parts.settings = std::move(prepared.settings);
     parts.paths = std::move(prepared.paths);
+    parts.runs_schedule = prepared.runs_schedule;
     parts.menu = menu::AppMenu::create(wake);
     parts.painter = std::move(painter);
     parts.dialog = host::make_gtk_open_dialog(context.x11_window);
@@ -73,6 +76,13 @@ std::unique_ptr<gui_host::Application> create_app(gui_host::CreationContext& con
         quit::leave(0);
 
     auto data_dir = startup::data_folder_from_environment();
+    // One player per data folder fires the inserts, so that a second start on
+    // the same screen never plays them twice; the second one only plays.
+    const bool runs_schedule = data_folder::lock_schedule(data_dir) == data_folder::Schedule::Runs;
+    if (!runs_schedule) {
+        std::fprintf(stderr, "velmora: another player runs the schedule of %s; this one plays without inserts\n",
+                     data_dir.c_str());
+    }
     if (startup::stats_requested(std::getenv("VELMORA_STATS"))) {
         std::filesystem::create_directories(data_dir, error);  // a failure is ignored
         stats::switch_on(data_dir / "stats.log", std::chrono::steady_clock::now());
@@ -80,7 +90,7 @@ std::unique_ptr<gui_host::Application> create_app(gui_host::CreationContext& con
     auto settings = startup::load_settings(data_dir);
     auto options = startup::native_options(startup::window_description(startup::icon()));
 
-    Prepared prepared{std::move(paths), std::move(data_dir), std::move(settings)};
+    Prepared prepared{std::move(paths), std::move(data_dir), std::move(settings), runs_schedule};
     auto ran = gui_host::run_native("Velmora", options, [&](gui_host::CreationContext& context) {
         return create_app(context, std::move(prepared));
     });

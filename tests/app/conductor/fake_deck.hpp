@@ -148,6 +148,13 @@ public:
         auto found = opened_.find(path);
         return found == opened_.end() ? nullptr : found->second.back();
     }
+    // Every deck opened so far, in no particular order.
+    std::vector<std::shared_ptr<Script>> all() const {
+        std::lock_guard lock(mutex_);
+        std::vector<std::shared_ptr<Script>> scripts;
+        for (const auto& [path, opened] : opened_) scripts.insert(scripts.end(), opened.begin(), opened.end());
+        return scripts;
+    }
     std::size_t count(const std::string& path) const {
         std::lock_guard lock(mutex_);
         auto found = opened_.find(path);
@@ -201,12 +208,13 @@ struct Rig {
     std::unique_ptr<Conductor> engine;
 
     Rig(const Rig&) = delete;
-    explicit Rig(std::optional<std::filesystem::path> builtin = std::filesystem::path("/opt/fragment.mp4")) {
+    explicit Rig(std::optional<std::filesystem::path> builtin = std::filesystem::path("/opt/fragment.mp4"),
+                 bool runs_schedule = true) {
         Channel ends = channel();
         tx = std::move(ends.sender);
         engine = std::make_unique<Conductor>(Connections{
             std::move(ends.receiver), std::move(builtin), view, [this] { ++wakes; }, [this] { return now; },
-            std::make_unique<FakeFactory>(decks), [this] { return mono; }});
+            std::make_unique<FakeFactory>(decks), [this] { return mono; }, runs_schedule});
     }
 
     View tick() {

@@ -98,6 +98,66 @@ TEST(Preloads, survive_equal_settings_and_go_with_changed_ones) {
     }
 }
 
+// Every insert within the minute used to get a deck of its own: a thousand of
+// them took gigabytes and thousands of threads, and none played. Only the next
+// two moments are preloaded, and the first insert still starts on time.
+TEST(Preloads, a_thousand_inserts_due_together_cost_what_three_do) {
+    const struct {
+        const char* what;
+        int count;
+        std::uint32_t spread;         // inserts k falls due at 09:00:00 + k % spread seconds
+        std::size_t opened_before;  // decks opened before 09:00:00
+    } cases[] = {
+        {"three at one moment", 3, 1, 1},
+        {"a thousand at one moment", 1000, 1, 1},
+        {"three a second apart", 3, 60, 2},
+        {"a thousand over one minute", 1000, 60, 2},
+    };
+    for (const auto& c : cases) {
+        Rig rig;
+        std::vector<sched::Insert> inserts;
+        for (int k = 0; k < c.count; ++k) {
+            inserts.push_back(insert_at("i" + std::to_string(k) + ".mp4", nine + static_cast<std::uint32_t>(k) % c.spread));
+        }
+        rig.send(Command::ApplySettings{settings_with(std::move(inserts))});
+        std::size_t most_alive = 0;
+        auto tick_and_count = [&](double seconds) {
+            View view = rig.pass(seconds);
+            std::size_t alive = 0;
+            for (const auto& deck : rig.decks->all()) {
+                if (deck->look().destroyed) continue;
+                deck->ready();  // every file opens at once
+                ++alive;
+            }
+            most_alive = std::max(most_alive, alive);
+            return view;
+        };
+        while (rig.now.secs < nine - 0.5) tick_and_count(0.5);
+        EXPECT_EQ(rig.decks->all().size(), c.opened_before) << c.what;
+
+        const View due = tick_and_count(0.5);
+        EXPECT_TRUE(due.insert_active) << c.what;
+        ASSERT_TRUE(due.insert) << c.what << ": the first insert's deck was ready at its time";
+        EXPECT_EQ(due.insert->name, "i0.mp4") << c.what;
+        for (int i = 0; i < 20; ++i) tick_and_count(0.5);
+        EXPECT_LE(most_alive, 3U) << c.what;
+    }
+}
+
+// A second player on the same data folder plays, but the first one fires the
+// inserts: this engine neither preloads nor starts any.
+TEST(Runs, an_engine_that_does_not_run_the_schedule_never_fires) {
+    Rig rig(std::filesystem::path("/opt/fragment.mp4"), false);
+    rig.send(Command::ApplySettings{settings_with({insert_at("x.mp4", nine)})});
+    auto main = rig.open_main("a.mp4");
+    rig.send(Command::Play{});
+    bool active = false;
+    while (rig.now.secs < nine + 5.0) active = active || rig.pass(0.5).insert_active;
+    EXPECT_FALSE(active);
+    EXPECT_EQ(rig.decks->count("x.mp4"), 0U);
+    EXPECT_FALSE(main->called("pause")) << "the main video plays on";
+}
+
 // The whole road: fade-in while the deck is paused, play, fade-out, and the
 // main video back in the very tick the fade-out ends.
 TEST(Runs, fade_in_play_fade_out_and_resume_the_main_video) {

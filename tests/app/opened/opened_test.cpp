@@ -72,6 +72,27 @@ dbus-run-session -- sh -c '
         EXPECT_EQ(read(dir.path() / c.file), c.expected) << c.file;
 }
 
+// A running player that does not answer (here: stopped) used to hold a later
+// start for 25 s before it ran as a second player anyway.
+TEST(Opened, a_start_waits_only_a_few_seconds_for_a_player_that_does_not_answer) {
+    TempDir dir;
+    const int status = run_script(dir.path(), R"(
+dbus-run-session -- sh -c '
+  "$0" serve "$1" 1 > /dev/null &
+  serve=$!
+  i=0; while [ ! -e "$1/ready" ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done
+  kill -STOP $serve
+  timeout 10 "$0" start /v/a.mp4 > "$1/out" 2> "$1/err"; echo "exit $?" >> "$1/out"
+  kill -CONT $serve; kill $serve; wait $serve || true
+' "$probe" "$dir"
+)");
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(read(dir.path() / "out"), "standalone\nexit 0\n") << "exit 124: still waiting after 10 s";
+    EXPECT_EQ(read(dir.path() / "err"),
+              "velmora: the running player did not answer on the session bus within 3 s; "
+              "this one starts on its own\n");
+}
+
 TEST(Opened, without_a_session_bus_every_start_runs_on_its_own) {
     TempDir dir;
     fs::create_directory(dir.path() / "runtime");

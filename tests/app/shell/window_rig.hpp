@@ -3,6 +3,7 @@
 // the X command-line tools (xdotool, ImageMagick's import).
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -83,9 +84,10 @@ inline std::pair<int, int> position(const std::string& window) {
 
 class Player {
 public:
-    // The environment is this process's, without `drop`, plus `extra_env`.
+    // The environment is this process's, without `drop`, plus `extra_env`;
+    // standard error goes to `error_file` when one is named.
     Player(const std::vector<std::string>& args, const std::vector<std::string>& extra_env,
-           const std::vector<std::string>& drop = {}) {
+           const std::vector<std::string>& drop = {}, const fs::path& error_file = {}) {
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e) {
             std::string_view entry(*e);
@@ -102,8 +104,13 @@ public:
         for (const auto& e : env)
             envp.push_back(const_cast<char*>(e.c_str()));
         envp.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0)
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (!error_file.empty())
+            posix_spawn_file_actions_addopen(&actions, 2, error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
             pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
     }
     ~Player() {
         if (pid_ > 0 && !exit_code_) {

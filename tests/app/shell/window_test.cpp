@@ -274,6 +274,44 @@ TEST_F(PlayerWindow, a_second_start_without_files_brings_the_running_player_forw
     EXPECT_EQ(player.wait_exit(5s), std::optional<int>(0));
 }
 
+// Two players on one data folder, with no session bus to hand over on: both
+// play, but only the first fires the insert, and the second says why.
+TEST_F(PlayerWindow, a_second_player_on_the_same_data_folder_fires_no_insert) {
+    const fs::path red = fs::path(VELMORA_CLIPS_DIR) / "red.mp4";
+    constexpr std::uint32_t noon = 12 * 3600;
+    auto settings = velmora_core::schedule::Settings::defaults();
+    settings.inserts.push_back({tall, noon, true, false});
+    std::ofstream(scratch / "data" / "settings.json", std::ios::binary) << settings.to_json();
+    const std::vector<std::string> env{"VELMORA_DATA_DIR=" + (scratch / "data").string(), "GSETTINGS_BACKEND=memory",
+                                       "XDG_RUNTIME_DIR=" + scratch.string(),
+                                       "VELMORA_CLOCK_OFFSET=" + std::to_string(noon - 20.0 - clock::now().secs)};
+    // Time enough for two players to start one after the other on a loaded machine.
+    const auto due = Clock::now() + 20s;
+
+    Player first({VELMORA_PLAYER, red.string()}, env, {"DBUS_SESSION_BUS_ADDRESS"}, scratch / "first.err");
+    const std::string first_window_id = first_window(first.pid(), 15s);
+    Player second({VELMORA_PLAYER, red.string()}, env, {"DBUS_SESSION_BUS_ADDRESS"}, scratch / "second.err");
+    const std::string second_window_id = first_window(second.pid(), 15s);
+    ASSERT_FALSE(first_window_id.empty());
+    ASSERT_FALSE(second_window_id.empty());
+    ASSERT_LT(Clock::now(), due) << "both windows must be up before the insert's time";
+
+    bool first_fired = false, second_fired = false;
+    while (Clock::now() < due + 5s && !(first_fired && Clock::now() > due + 3s)) {
+        first_fired = first_fired || shell("xdotool getwindowname " + first_window_id) == "blue-tall.mp4";
+        second_fired = second_fired || shell("xdotool getwindowname " + second_window_id) == "blue-tall.mp4";
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(first_fired);
+    EXPECT_FALSE(second_fired);
+    EXPECT_NE(read_file(scratch / "second.err")
+                  .find("velmora: another player runs the schedule of " + (scratch / "data").string() +
+                        "; this one plays without inserts\n"),
+              std::string::npos)
+        << read_file(scratch / "second.err");
+    EXPECT_EQ(read_file(scratch / "first.err").find("another player"), std::string::npos);
+}
+
 TEST_F(PlayerWindow, without_a_display_the_player_ends_with_code_1) {
     Player player({VELMORA_PLAYER}, {"VELMORA_DATA_DIR=" + (scratch / "data").string()},
                   {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"});
