@@ -1,6 +1,7 @@
 // The process entry, velmora::main, and the application creator the GUI shell
 // calls once its window exists. The process never returns from main: it ends
 // through velmora::quit::leave with exit code 0 or 1.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -65,6 +66,13 @@ std::unique_ptr<gui_host::Application> create_app(gui_host::CreationContext& con
 }
 
 [[noreturn]] void main(int argc, char** argv) {
+    // Decoded pictures and decoder buffers of a megabyte or more come and go
+    // with every video opened. Once the first of them is freed, glibc raises its
+    // mmap threshold and serves the later ones from its per-thread heaps, which
+    // seldom shrink: a player reopening videos for hours grew by some 200 MB an
+    // hour. A fixed threshold keeps such buffers in mappings of their own, given
+    // back to the system when freed.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     startup::use_desktop_locale();
     std::vector<std::string_view> args(argv, argv + argc);
     std::error_code error;
