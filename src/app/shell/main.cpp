@@ -23,6 +23,7 @@
 #include "app/shell/quit.hpp"
 #include "app/shell/startup.hpp"
 #include "app/stats/stats.hpp"
+#include "app/video_paint/gl.hpp"
 #include "app/video_paint/yuv_paint.hpp"
 
 namespace velmora {
@@ -58,8 +59,11 @@ std::unique_ptr<gui_host::Application> create_app(gui_host::CreationContext& con
     parts.menu = menu::AppMenu::create(wake);
     parts.painter = std::move(painter);
     parts.dialog = host::make_gtk_open_dialog(context.x11_window);
-    parts.engine = [](conductor::Connections connections) {
-        connections.factory = std::make_unique<media::gst::Factory>();
+    // A picture must fit in one texture to be drawn; a larger one fails to open.
+    const std::uint32_t drawable = video_paint::gl::max_texture_size();
+    parts.engine = [drawable](conductor::Connections connections) {
+        connections.factory =
+            std::make_unique<media::gst::Factory>(drawable > 0 ? drawable : media::gst::default_picture_limit);
         conductor::spawn(std::move(connections));
     };
     return std::make_unique<gui_host::GuiApp>(app::App::create(std::move(parts)));

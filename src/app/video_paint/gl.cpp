@@ -172,6 +172,12 @@ void use_premultiplied_blending() {
     glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE_MINUS_DST_ALPHA, GL_ONE);
 }
 
+std::uint32_t max_texture_size() {
+    GLint size = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &size);
+    return size > 0 ? static_cast<std::uint32_t>(size) : 0;
+}
+
 void label(Kind kind, unsigned id, std::string_view text) {
     // Objects are made rarely (at start-up and when a picture changes size), so asking each time is cheap.
     if (id == 0 || !labels_supported())

@@ -72,6 +72,10 @@ bool upload(const Texture& texture, Format format, std::uint32_t width, std::uin
 // alpha src·(1 − dst α) + dst·1.
 void use_premultiplied_blending();
 
+// The largest texture side the current context takes, in texels: every
+// picture plane must fit, so it bounds the pictures that can be drawn.
+std::uint32_t max_texture_size();
+
 // Names an object for GL debuggers when the context supports labels.
 void label(Kind kind, unsigned id, std::string_view text);
 

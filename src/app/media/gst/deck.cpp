@@ -102,7 +102,10 @@ struct PictureOutput {
     Ref<GstElement> appsink;
 };
 
-PictureOutput picture_output() {
+// Pictures larger than `picture_limit` on either side (more than the painter
+// can draw) fail to negotiate, so their file fails to open with GStreamer's
+// reason before any such picture is made.
+PictureOutput picture_output(std::uint32_t picture_limit) {
     GError* error = nullptr;
     Ref<GstElement> branch = Ref<GstElement>::retain(
         gst_parse_bin_from_description("videoconvert ! appsink name=pictures", TRUE, &error));
@@ -111,7 +114,10 @@ PictureOutput picture_output() {
         return {};
     }
     Ref<GstElement> appsink = Ref<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(branch.get()), "pictures"));
-    Ref<GstCaps> caps = Ref<GstCaps>::adopt(gst_caps_from_string("video/x-raw,format=(string){NV12,I420}"));
+    const std::string largest = std::to_string(std::max<std::uint32_t>(picture_limit, 1));
+    Ref<GstCaps> caps = Ref<GstCaps>::adopt(gst_caps_from_string(
+        ("video/x-raw,format=(string){NV12,I420},width=(int)[1," + largest + "],height=(int)[1," + largest + "]")
+            .c_str()));
     // The newest picture only; appsink keeps no end-of-stream back for an unread one.
     g_object_set(appsink.get(), "caps", caps.get(), "max-buffers", 1u, "drop", TRUE, "wait-on-eos", FALSE,
                  "sync", TRUE, "ts-offset", -look_ahead_ns, nullptr);
@@ -139,13 +145,19 @@ bool send_seek(GstElement* player, Signals& signals, double seconds) {
 
 // Runs on the deck's keeper thread: builds the pipeline and sets it going to
 // PAUSED, which probes the sound output and opens the file.
-Started start_pipeline(const std::filesystem::path& path, const std::shared_ptr<Signals>& signals) {
+Started start_pipeline(const std::filesystem::path& path, const std::shared_ptr<Signals>& signals,
+                       std::uint32_t picture_limit) {
     if (auto failure = start()) {
         return std::unexpected(*failure);
     }
+    // A name with a NUL byte names no file: the calls below would read it only
+    // up to that byte, and so open another file.
+    if (path.native().find('\0') != std::string::npos) {
+        return std::unexpected(not_found());
+    }
     const std::string uri = uri_of(path);
     Ref<GstElement> playbin = make_element("playbin");
-    auto [sink, pictures] = picture_output();
+    auto [sink, pictures] = picture_output(picture_limit);
     Ref<GstElement> audio = sound_output();
     Ref<GstElement> level = audio ? Ref<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(audio.get()), "level"))
                                   : Ref<GstElement>();
@@ -175,10 +187,12 @@ Started start_pipeline(const std::filesystem::path& path, const std::shared_ptr<
 
 GstDeck::GstDeck(std::string name) : name_(std::move(name)) {}
 
-std::unique_ptr<GstDeck> GstDeck::open(const std::filesystem::path& path) {
+std::unique_ptr<GstDeck> GstDeck::open(const std::filesystem::path& path, std::uint32_t picture_limit) {
     std::unique_ptr<GstDeck> deck(new GstDeck(display_name(path)));
     deck->keeper_ = std::make_unique<Keeper>(
-        Keeper::Work{[path, signals = deck->signals_] { return start_pipeline(path, signals); },
+        Keeper::Work{[path, signals = deck->signals_, picture_limit] {
+                         return start_pipeline(path, signals, picture_limit);
+                     },
                      [signals = deck->signals_](GstElement* player) { return send_seek(player, *signals, 0.0); }},
         path);
     return deck;

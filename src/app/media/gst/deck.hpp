@@ -43,10 +43,16 @@ struct Signals {
     std::atomic<std::uint64_t> reads{0};   // buffers the file source has handed out
 };
 
+// The largest picture side a deck accepts unless told otherwise: what OpenGL
+// 3.3 implementations commonly take as a texture side.
+inline constexpr std::uint32_t default_picture_limit = 16384;
+
 class GstDeck final : public Deck {
 public:
-    // Starts opening; a file that cannot be opened shows it in poll().
-    static std::unique_ptr<GstDeck> open(const std::filesystem::path& path);
+    // Starts opening; a file that cannot be opened shows it in poll(), and so
+    // does one whose pictures are wider or higher than `picture_limit` pixels.
+    static std::unique_ptr<GstDeck> open(const std::filesystem::path& path,
+                                         std::uint32_t picture_limit = default_picture_limit);
     ~GstDeck() override;
     GstDeck(const GstDeck&) = delete;
     GstDeck& operator=(const GstDeck&) = delete;
@@ -138,7 +144,14 @@ private:
 
 class Factory final : public DeckFactory {
 public:
-    std::unique_ptr<Deck> open(const std::filesystem::path& path) override { return GstDeck::open(path); }
+    // `picture_limit`: the largest picture side the painter can draw, in pixels.
+    explicit Factory(std::uint32_t picture_limit = default_picture_limit) : picture_limit_(picture_limit) {}
+    std::unique_ptr<Deck> open(const std::filesystem::path& path) override {
+        return GstDeck::open(path, picture_limit_);
+    }
+
+private:
+    std::uint32_t picture_limit_;
 };
 
 }  // namespace velmora::media::gst

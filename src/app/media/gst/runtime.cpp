@@ -34,10 +34,18 @@ std::string display_name(const std::filesystem::path& path) {
 }
 
 std::string uri_of(const std::filesystem::path& path) {
+    if (path.native().find('\0') != std::string::npos) {
+        return {};
+    }
     GError* error = nullptr;
     GText uri(gst_filename_to_uri(path.c_str(), &error));
     ErrorPtr owned(error);
     return uri ? std::string(uri.get()) : std::string();
+}
+
+std::string not_found() {
+    GText message(gst_error_get_message(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_FOUND));
+    return message ? std::string(message.get()) : describe(nullptr);
 }
 
 std::string describe(const GError* error) {

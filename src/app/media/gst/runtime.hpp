@@ -20,10 +20,14 @@ std::optional<std::string> start();
 std::string display_name(const std::filesystem::path& path);
 
 // The file URI of the path, relative paths taken from the working folder;
-// empty when no URI can be made.
+// empty when no URI can be made (also for a path with a NUL byte, which names
+// no file).
 std::string uri_of(const std::filesystem::path& path);
 
 // GStreamer's own message of the error, or "невідома помилка" without one.
 std::string describe(const GError* error);
+
+// GStreamer's own message for a file that does not exist. After start().
+std::string not_found();
 
 }  // namespace velmora::media::gst

@@ -12,9 +12,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/media/gst/runtime.hpp"
 #include "deck_threads.hpp"
 
 namespace velmora::media {
@@ -287,6 +291,73 @@ TEST(GstDeck, FourTwoZeroPicturesAreTheDecodersOwnOthersAreConverted) {
         EXPECT_EQ(decoded->holds(p.planes[0]), c.decoders_own);
         EXPECT_EQ(decoded->holds(p.planes[1]), c.decoders_own);
     }
+}
+
+// A NUL byte ended the name as the file calls saw it: ".../a.mp4\0/x/b.mp4"
+// played a.mp4 under the title "b.mp4". No file has such a name.
+TEST(GstDeck, APathWithANulByteNamesNoFile) {
+    const std::string path = clip("count-25.mp4").native() + std::string(1, '\0') + "/etc/red.mp4";
+    Opened o = open_and_settle(path);
+    EXPECT_EQ(o.state, OpenState::failed("Не вдалося прочитати файл red.mp4: Resource not found."));
+    EXPECT_FALSE(o.deck->frame());
+    EXPECT_EQ(uri_of(path), "");
+}
+
+// A raw video in AVI whose header claims 65535 × 65535 (its frames are 64 × 48).
+std::filesystem::path claimed_huge(const std::filesystem::path& folder) {
+    const auto file = folder / "claims-65535.avi";
+    const std::string made = "gst-launch-1.0 -q videotestsrc num-buffers=5 "
+                             "! video/x-raw,format=I420,width=64,height=48,framerate=10/1 ! avimux ! filesink location=" +
+                             file.string();
+    EXPECT_EQ(std::system(made.c_str()), 0);
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto put = [&](std::size_t at, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    const std::size_t avih = bytes.find("avih");  // main header: width and height at 32 and 36
+    const std::size_t strf = bytes.find("strf");  // picture header: width and height at 4 and 8
+    EXPECT_NE(avih, std::string::npos);
+    EXPECT_NE(strf, std::string::npos);
+    put(avih + 8 + 32, 65535);
+    put(avih + 8 + 36, 65535);
+    put(strf + 8 + 4, 65535);
+    put(strf + 8 + 8, 65535);
+    std::ofstream(file, std::ios::binary) << bytes;
+    return file;
+}
+
+// Pictures larger than the painter can draw used to reach it and show black,
+// without a notice. They now fail the opening, before any such picture exists.
+TEST(GstDeck, PicturesBeyondTheLimitFailToOpen) {
+    const auto folder = std::filesystem::temp_directory_path() / ("velmora-deck-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const struct {
+        std::filesystem::path file;
+        std::uint32_t limit;
+        bool opens;
+    } cases[] = {
+        {clip("red.mp4"), 160, true},  // 160 × 90
+        {clip("red.mp4"), 159, false},
+        {claimed_huge(folder), default_picture_limit, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.filename().string() + " limit " + std::to_string(c.limit));
+        Opened o{GstDeck::open(c.file, c.limit), OpenState::pending()};
+        for (const auto until = Clock::now() + 15s; o.state.kind == OpenState::Kind::Pending && Clock::now() < until;) {
+            o.state = o.deck->poll();
+            std::this_thread::sleep_for(2ms);
+        }
+        if (c.opens) {
+            EXPECT_EQ(o.state, OpenState::ready());
+        } else {
+            EXPECT_EQ(o.state.kind, OpenState::Kind::Failed);
+            EXPECT_TRUE(o.state.error.starts_with("Не вдалося прочитати файл " + c.file.filename().string() + ": "))
+                << o.state.error;
+            EXPECT_FALSE(o.deck->frame());
+        }
+    }
+    std::filesystem::remove_all(folder);
 }
 
 // A deck goes at once whatever its file and however far it got: right after
