@@ -245,8 +245,8 @@ bool GstDeck::take_pipeline() {
 void GstDeck::fail(const std::string& reason) {
     phase_ = Phase::Failed;
     failure_ = open_failure(name_, reason);
-    // A deck that failed never plays: its threads and decoders go now, on the
-    // engine thread, rather than with the deck.
+    // A deck that failed never plays: its keeper takes the pipeline down now,
+    // not when the deck goes.
     release_player();
 }
 
