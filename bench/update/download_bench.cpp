@@ -140,6 +140,7 @@ int main(int argc, char** argv) {
             cancel,
             progress,
             1,
+            std::make_shared<std::mutex>(),
             [](const std::filesystem::path& image,
                const std::filesystem::path&) -> std::expected<appkit_install::Prepared, update::Problem> {
                 return appkit_install::Manual{image, {}};

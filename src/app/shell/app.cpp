@@ -21,7 +21,8 @@ std::unique_ptr<App> App::create(AppParts parts) {
 }
 
 App::App(AppParts& parts)
-    : data_dir_(std::move(parts.data_dir)),
+    : updater_(update::Updater::create()),
+      data_dir_(std::move(parts.data_dir)),
       settings_(std::move(parts.settings)),
       menu_(std::move(parts.menu)),
       painter_(std::move(parts.painter)),
@@ -109,9 +110,8 @@ void App::actual_size(host::Host& host, const std::optional<conductor::DeckView>
 void App::finish() {
     bool insert_active = view_->read([](const conductor::View& v) { return v.insert_active; });
     double t = clock::now().secs;
-    [[maybe_unused]] bool allowed = !insert_near(insert_active, settings_.inserts, t);
-    // The updater's staged install goes here once the updater exists; until then
-    // its state is always Idle and there is nothing to install or remove.
+    bool allowed = !insert_near(insert_active, settings_.inserts, t);
+    updater_.at_quit(!allowed);
     send(conductor::Command::Shutdown{});
 }
 

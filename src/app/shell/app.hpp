@@ -28,6 +28,7 @@
 #include "app/host/repaint.hpp"
 #include "app/menu/menu.hpp"
 #include "app/recent/recent.hpp"
+#include "app/update/updater.hpp"
 #include "app/shell/panel_geometry.hpp"
 #include "app/video_paint/texture.hpp"
 #include "app/video_paint/video_painter.hpp"
@@ -113,6 +114,7 @@ public:
     std::pair<std::uint64_t, std::uint64_t> picture_max() const { return picture_max_; }
     bool settings_open() const { return settings_open_; }
     const clicks::ClickState& clicks() const { return clicks_; }
+    const update::Updater& updater() const { return updater_; }
 
 private:
     explicit App(AppParts& parts);
@@ -122,6 +124,7 @@ private:
     void carry_out_shortcuts(host::FrameInput& input, const conductor::View& copy, host::Host& host);
     void update_title(const conductor::View& copy, host::Host& host);
     bool pointer_on_banner() const;
+    void draw_update_banner();
     void sync_slots(const conductor::View& view);
     void send_picture_max(const Box& panel);
     void paint_pictures(ImDrawList& list, const conductor::View& view, const Box& panel);
@@ -131,7 +134,8 @@ private:
                           const Box& panel, Instant frame_start, bool area_interacted, bool area_clicked,
                           bool menu_open_at_start, bool over_banner);
 
-    // Resources first, in the order they were made.
+    // The self-updater comes first; then the resources, in the order they were made.
+    update::Updater updater_;
     conductor::Sender tx_;
     std::shared_ptr<conductor::SharedView> view_;
     std::filesystem::path data_dir_;

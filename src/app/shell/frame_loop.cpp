@@ -11,6 +11,7 @@ namespace velmora::app {
 
 namespace {
 constexpr auto idle_frame = std::chrono::milliseconds(200);  // the latest the next frame may come
+constexpr auto update_frame = std::chrono::milliseconds(100);  // while an update check or download runs
 
 // What the statistics log records of this frame: the shown video is the
 // insert's while an insert is active, else the main one.
@@ -45,8 +46,8 @@ void App::ui(host::Host& host, host::FrameInput& input) {
     }
 
     const conductor::View copy = view_->copy();
-    [[maybe_unused]] const bool quiet = insert_near(copy.insert_active, settings_.inserts, clock::now().secs);
-    // The updater's per-frame step plugs in here.
+    const bool quiet = insert_near(copy.insert_active, settings_.inserts, clock::now().secs);
+    updater_.tick(settings_.check_updates);
 
     carry_out_shortcuts(input, copy, host);
     update_title(copy, host);
@@ -64,8 +65,11 @@ void App::ui(host::Host& host, host::FrameInput& input) {
 
     if (auto wait = clicks::repaint_after(clicks_, monotonic_()))
         repaint_->after(*wait);
-    // The update banner is drawn here unless `quiet`; banner_rect_ is where it went.
+    if (updater_.busy())
+        repaint_->after(update_frame);
     banner_rect_.reset();
+    if (!quiet)
+        draw_update_banner();  // an update never covers an insert
     host.set_caption_alpha(panel.caption_alpha);
     if (panel.hide_pointer)
         ImGui::SetMouseCursor(ImGuiMouseCursor_None);

@@ -39,7 +39,10 @@ std::expected<appkit_install::Prepared, Problem> fetch(const DownloadJob& job) {
 }  // namespace
 
 void download(const DownloadJob& job) {
-    job.sender.send(Downloaded{fetch(job), job.generation});
+    std::unique_lock folder(*job.folder);
+    auto outcome = fetch(job);
+    folder.unlock();
+    job.sender.send(Downloaded{std::move(outcome), job.generation});
 }
 
 }  // namespace velmora::update::install

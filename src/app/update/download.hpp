@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "app/update/event.hpp"
@@ -30,6 +31,10 @@ struct DownloadJob {
     std::shared_ptr<std::atomic<bool>> cancel;
     std::shared_ptr<std::atomic<std::uint64_t>> progress;
     std::uint64_t generation = 0;
+    // Held for the whole download: a thread that was cancelled or abandoned
+    // finishes with the work folder before the next one empties it, so it can
+    // never remove the next one's partial file under the same name.
+    std::shared_ptr<std::mutex> folder;
     Prepare prepare;
     appkit_update::http::StreamLimits limits;
 };

@@ -167,6 +167,7 @@ DownloadRun download_from(
         cancel,
         progress,
         3,
+        std::make_shared<std::mutex>(),
         [](const std::filesystem::path& dmg,
            const std::filesystem::path&) -> std::expected<appkit_install::Prepared, Problem> {
             return appkit_install::Manual{dmg, Problem{Kind::NotInBundle}};

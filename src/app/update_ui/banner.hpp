@@ -1,0 +1,61 @@
+// The update banner: a card at the main window's top right that shows the
+// updater's state (title, message, release notes, download progress) and the
+// buttons of that state, and hands back the button pressed. Main thread only,
+// inside a Dear ImGui frame of the main window.
+#pragma once
+
+#include <imgui.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/design/palette.hpp"
+
+namespace velmora::update_ui {
+
+enum class BannerAction : std::uint8_t { Download, Later, Cancel, Ok, Restart, OpenDownloaded };
+
+struct Button {
+    std::string label;
+    design::ButtonKind kind = design::ButtonKind::Normal;
+    BannerAction action = BannerAction::Later;
+
+    friend bool operator==(const Button&, const Button&) = default;
+};
+
+// What the banner shows.
+struct Parts {
+    std::string title;
+    std::string message;
+    std::vector<std::pair<std::string, std::vector<std::string>>> notes;  // (version, lines), in order
+    std::vector<Button> buttons;                                          // in reading order
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> progress;      // (received, total) bytes
+
+    friend bool operator==(const Parts&, const Parts&) = default;
+};
+
+// Bytes in mebibytes with one decimal and a comma ("12,3"); an exact half
+// rounds to the even digit.
+std::string megabytes(std::uint64_t bytes);
+
+// "{received} з {total} МБ".
+std::string progress_line(std::uint64_t received, std::uint64_t total);
+
+// A button's width: 8 points per character of its label plus 36, at least 96.
+float button_width(std::string_view label);
+
+struct Shown {
+    std::optional<BannerAction> action;  // the button clicked in this frame
+    ImVec2 min{0, 0};                    // the rectangle the banner covers
+    ImVec2 max{0, 0};
+};
+
+// Draws the banner as the foreground area "update-banner", 16 points in from
+// the display's right edge and 40 down from its top.
+Shown show(const Parts& parts, const design::Palette& palette);
+
+}  // namespace velmora::update_ui

@@ -1,0 +1,329 @@
+// The updater's states and transitions on a fake frame clock, against a real
+// update site on 127.0.0.1 and the installer with stand-in tools.
+#include "app/update/updater.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "app/update/said.hpp"
+#include "kit/update/digest.hpp"
+#include "support/loopback_server.hpp"
+#include "support/stand_in_tools.hpp"
+#include "support/temp_dir.hpp"
+
+namespace velmora::update {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::LoopbackServer;
+using testing::Reply;
+using testing::TempDir;
+using update_ui::BannerAction;
+using Kind = appkit_update::problem::Problem::Kind;
+
+// An update site offering 0.2.0 with `image`; the image's pieces come
+// `pace` apart so that a download can be caught under way.
+class Site {
+public:
+    explicit Site(std::string image, std::chrono::milliseconds pace = 0ms, std::string served = {})
+        : image_(std::move(image)), served_(served.empty() ? image_ : std::move(served)) {
+        server_ = std::make_unique<LoopbackServer>([this, pace](const std::string& target) -> Reply {
+            if (target == "/downloads/latest-linux.json")
+                return Reply{.body = manifest()};
+            if (target.starts_with("/api/releases"))
+                return Reply{.body = R"([{"version": "0.2.0", "notes": {"uk": ["Швидший старт"]}}])"};
+            if (target == "/downloads/Velmora-0.2.0.dmg")
+                return Reply{.body = served_, .piece_delay = pace, .piece = pace > 0ms ? 20'000u : 65'536u};
+            return testing::not_found();
+        });
+    }
+    std::string manifest() const {
+        return nlohmann::json{{"schema", 1},
+                              {"platform", "linux"},
+                              {"target", "prod"},
+                              {"version", "0.2.0"},
+                              {"file", "Velmora-0.2.0.dmg"},
+                              {"size", image_.size()},
+                              {"sha256", appkit_update::digest::sha256_hex(image_)}}
+            .dump();
+    }
+    std::string base() const { return server_->base(); }
+    std::size_t requests() const { return server_->requests().size(); }
+
+private:
+    std::string image_;
+    std::string served_;
+    std::unique_ptr<LoopbackServer> server_;
+};
+
+// An updater on a fake frame clock: each tick moves it by `step`.
+class Frames {
+public:
+    explicit Frames(Setup setup) : updater_((setup.monotonic = [this] { return now_; }, std::move(setup))) {}
+
+    void tick(bool checks_on = true, std::chrono::nanoseconds step = 1s) {
+        now_ += step;
+        updater_.tick(checks_on);
+    }
+    // Ticks without moving the clock until `done` holds (worker threads run in real time).
+    template <class Predicate>
+    bool settle(Predicate done, std::chrono::seconds limit = 20s) {
+        for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+            updater_.tick(true);
+            if (done(updater_.state()))
+                return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+    Updater& operator*() { return updater_; }
+    Updater* operator->() { return &updater_; }
+
+private:
+    Instant now_{};
+    Updater updater_;
+};
+
+template <class S>
+bool is(const State& state) {
+    return std::holds_alternative<S>(state);
+}
+
+class UpdaterTest : public ::testing::Test {
+protected:
+    update::Setup setup(const std::string& base) {
+        update::Setup s;
+        s.base = base;
+        s.work = dir_.path() / "Velmora-update";
+        s.tools = stand_ins_.tools;
+        s.download_limits = {.connect = 5s, .head = 5s, .stall = 5s};
+        return s;
+    }
+    // 30 s of frames from the first tick on: the check starts and offers 0.2.0.
+    void reach_available(Frames& frames) {
+        for (int i = 0; i <= 30; ++i)
+            frames.tick();
+        ASSERT_TRUE(frames.settle(is<Available>));
+    }
+
+    TempDir dir_;
+    testing::StandInTools stand_ins_{dir_.path() / "tools"};
+};
+
+TEST_F(UpdaterTest, checks_once_after_30_s_of_frames_with_checks_on) {
+    Site site("image");
+    Frames frames(setup(site.base()));
+    frames.tick(true, 0s);  // the first frame counts nothing
+    for (int i = 0; i < 20; ++i)
+        frames.tick();
+    frames.tick(false, 100s);  // time with checks off never counts
+    frames.tick(false, 100s);
+    frames.tick(true, 500s);  // the first frame after switching on counts nothing either
+    for (int i = 0; i < 9; ++i)
+        frames.tick();
+    EXPECT_TRUE(is<Idle>(frames->state())) << "29 s so far";
+    EXPECT_EQ(site.requests(), 0u);
+    EXPECT_FALSE(frames->busy());
+    frames.tick();
+    EXPECT_TRUE(is<Checking>(frames->state()));
+    EXPECT_TRUE(frames->busy());
+    ASSERT_TRUE(frames.settle(is<Available>));
+    EXPECT_EQ(site.requests(), 2u) << "the manifest and the release list";
+
+    auto banner = frames->banner();
+    ASSERT_TRUE(banner);
+    EXPECT_EQ(*banner, (update_ui::Parts{"Доступна нова версія",
+                                         "Velmora 0.2.0 можна завантажити. У вас версія 0.1.16.",
+                                         {{"0.2.0", {"Швидший старт"}}},
+                                         {{"Пізніше", design::ButtonKind::Normal, BannerAction::Later},
+                                          {"Завантажити", design::ButtonKind::Accent, BannerAction::Download}},
+                                         std::nullopt}));
+    frames->act(BannerAction::Later);
+    EXPECT_TRUE(is<Idle>(frames->state()));
+    EXPECT_FALSE(frames->banner());
+    for (int i = 0; i < 100; ++i)
+        frames.tick();
+    EXPECT_EQ(site.requests(), 2u) << "one check per run";
+}
+
+TEST_F(UpdaterTest, never_asks_with_checks_off_and_stays_silent_without_an_update) {
+    Site site("image");
+    Frames off(setup(site.base()));
+    for (int i = 0; i < 100; ++i)
+        off.tick(false);
+    EXPECT_TRUE(is<Idle>(off->state()));
+    EXPECT_EQ(site.requests(), 0u);
+
+    for (const std::string& base : {site.base() + "/nothing-here", std::string("http://updates.example")}) {
+        Frames quiet(setup(base));
+        for (int i = 0; i <= 30; ++i)
+            quiet.tick();
+        ASSERT_TRUE(quiet.settle(is<Idle>)) << base;
+        EXPECT_FALSE(quiet->banner()) << base << ": a check without an update, or a failed one, shows nothing";
+    }
+}
+
+TEST_F(UpdaterTest, download_on_this_platform_ends_manual_with_the_verified_image) {
+    const std::string image(300'000, 'v');
+    Site site(image);
+    Frames frames(setup(site.base()));
+    reach_available(frames);
+    frames->act(BannerAction::Download);
+    ASSERT_TRUE(is<Downloading>(frames->state()));
+    ASSERT_TRUE(frames.settle(is<Manual>));
+    const auto& manual = std::get<Manual>(frames->state());
+    const auto dmg = dir_.path() / "Velmora-update" / "Velmora-0.2.0.dmg";
+    EXPECT_EQ(manual.dmg, dmg);
+    EXPECT_EQ(manual.problem.kind, Kind::NotInBundle);
+    EXPECT_EQ(testing::read_file(dmg), image);
+    auto banner = frames->banner();
+    ASSERT_TRUE(banner);
+    EXPECT_EQ(banner->title, "Нову версію завантажено");
+    EXPECT_EQ(banner->message, said(manual.problem));
+    EXPECT_EQ(banner->buttons.back().action, BannerAction::OpenDownloaded);
+
+    frames->act(BannerAction::OpenDownloaded);
+    EXPECT_TRUE(is<Idle>(frames->state()));
+    std::string opened;
+    for (int i = 0; i < 100 && opened.empty(); ++i, std::this_thread::sleep_for(20ms))
+        opened = testing::read_file(stand_ins_.opened_log);
+    EXPECT_EQ(opened, dmg.string() + "\n") << "the opener gets the verified image";
+    frames->at_quit(false);
+    EXPECT_TRUE(fs::exists(dmg)) << "the image the user opened stays";
+}
+
+TEST_F(UpdaterTest, quitting_keeps_a_manual_image_unless_the_user_said_later) {
+    Site site("image");
+    for (bool later : {false, true}) {
+        Frames frames(setup(site.base()));
+        reach_available(frames);
+        frames->act(BannerAction::Download);
+        ASSERT_TRUE(frames.settle(is<Manual>));
+        if (later)
+            frames->act(BannerAction::Later);
+        frames->at_quit(false);
+        EXPECT_TRUE(is<Idle>(frames->state()));
+        EXPECT_EQ(fs::exists(dir_.path() / "Velmora-update"), !later) << (later ? "after Later" : "manual");
+    }
+}
+
+TEST_F(UpdaterTest, cancel_then_download_starts_again_at_zero_and_the_late_outcome_is_ignored) {
+    const std::string image(400'000, 'v');
+    Site site(image, 50ms);  // 20 pieces, about a second
+    Frames frames(setup(site.base()));
+    reach_available(frames);
+    frames->act(BannerAction::Download);
+    ASSERT_TRUE(frames.settle([&](const State&) { return frames->banner()->progress->first > 0; }));
+    EXPECT_EQ(frames->banner()->progress->second, image.size());
+    frames->act(BannerAction::Cancel);
+    EXPECT_TRUE(is<Available>(frames->state()));
+    frames->act(BannerAction::Download);
+    ASSERT_TRUE(is<Downloading>(frames->state()));
+    EXPECT_EQ(frames->banner()->progress->first, 0u) << "a fresh counter";
+    // The cancelled thread reports Interrupted with its old generation meanwhile.
+    std::this_thread::sleep_for(300ms);
+    frames.tick();
+    EXPECT_TRUE(is<Downloading>(frames->state())) << "the late outcome is dropped";
+    ASSERT_TRUE(frames.settle(is<Manual>));
+}
+
+TEST_F(UpdaterTest, a_failed_download_shows_its_problem_and_offers_another_try) {
+    Site site("image", 0ms, "imagE");
+    Frames frames(setup(site.base()));
+    reach_available(frames);
+    frames->act(BannerAction::Download);
+    ASSERT_TRUE(frames.settle(is<Failed>));
+    auto banner = frames->banner();
+    ASSERT_TRUE(banner);
+    EXPECT_EQ(banner->title, "Не вдалося оновити Velmora");
+    EXPECT_EQ(banner->message, "Завантажений файл не збігається з тим, що на сайті: спробуйте ще раз.");
+    EXPECT_EQ(banner->buttons.back().label, "Спробувати ще раз");
+    EXPECT_FALSE(fs::exists(dir_.path() / "Velmora-update" / "Velmora-0.2.0.dmg.partial"));
+    frames->act(BannerAction::Download);
+    EXPECT_TRUE(is<Downloading>(frames->state())) << "the retry reuses the offer";
+    ASSERT_TRUE(frames.settle(is<Failed>));
+    frames->at_quit(false);
+    EXPECT_FALSE(fs::exists(dir_.path() / "Velmora-update"));
+}
+
+// An image whose application the stand-in tools accept, for a running bundle
+// signed by the same team: the update is staged.
+class StagedUpdate : public UpdaterTest {
+protected:
+    void SetUp() override {
+        bundle_ = dir_.path() / "Applications" / "Velmora.app";
+        testing::write_file(bundle_ / "Contents" / "team", "TEAM1");
+        const auto archive = dir_.path() / "image.tar";
+        testing::write_image(archive, [](const fs::path& root) { testing::write_app(root, "Velmora.app", "TEAM1"); });
+        image_ = testing::read_file(archive);
+    }
+    update::Setup staged_setup(const std::string& base) {
+        update::Setup s = setup(base);
+        s.bundle = bundle_;
+        return s;
+    }
+    fs::path bundle_;
+    std::string image_;
+};
+
+TEST_F(StagedUpdate, ok_hides_the_ready_banner_and_a_quiet_quit_installs_nothing) {
+    Site site(image_);
+    Frames frames(staged_setup(site.base()));
+    reach_available(frames);
+    frames->act(BannerAction::Download);
+    ASSERT_TRUE(frames.settle(is<Ready>));
+    const auto work = dir_.path() / "Velmora-update";
+    EXPECT_EQ(std::get<Ready>(frames->state()).staged,
+              (appkit_install::Staged{work / "Velmora-0.2.0.dmg", work / "new" / "Velmora.app", bundle_}));
+    ASSERT_TRUE(frames->banner());
+    EXPECT_EQ(frames->banner()->title, "Оновлення готове");
+    frames->act(BannerAction::Ok);
+    EXPECT_FALSE(frames->banner());
+    EXPECT_TRUE(is<Ready>(frames->state())) << "it still installs at quit";
+
+    frames->at_quit(true);  // an insert is near
+    EXPECT_TRUE(is<Idle>(frames->state()));
+    EXPECT_FALSE(fs::exists(work)) << "the staged update is removed, no script written";
+}
+
+TEST_F(StagedUpdate, quitting_when_ready_starts_the_swap_script_and_keeps_the_folder) {
+    Site site(image_);
+    Frames frames(staged_setup(site.base()));
+    reach_available(frames);
+    frames->act(BannerAction::Download);
+    ASSERT_TRUE(frames.settle(is<Ready>));
+    const auto work = dir_.path() / "Velmora-update";
+    frames->at_quit(false);
+    EXPECT_TRUE(is<Idle>(frames->state()));
+    EXPECT_EQ(testing::read_file(work / "swap.sh"), appkit_install::kSwapScript);
+    // The script runs, waiting for this process to exit.
+    using namespace std::string_literals;
+    const pid_t script = testing::find_process("/bin/sh\0"s + (work / "swap.sh").string() + '\0' +
+                                               std::to_string(getpid()) + '\0' + (work / "new" / "Velmora.app").string() +
+                                               '\0' + bundle_.string() + '\0' + stand_ins_.tools.opener.string() +
+                                               '\0' + work.string() + '\0');
+    ASSERT_GT(script, 0);
+    testing::end_child(script);
+    EXPECT_TRUE(fs::exists(work / "new" / "Velmora.app")) << "the folder belongs to the script";
+}
+
+TEST(UpdateBase, the_override_when_it_is_not_blank_without_trailing_slashes) {
+    const std::pair<const char*, const char*> cases[] = {
+        {nullptr, "https://built.in"},
+        {"", "https://built.in"},
+        {"  \t ", "https://built.in"},
+        {"http://127.0.0.1:8080/", "http://127.0.0.1:8080"},
+        {"https://u.example/base///", "https://u.example/base"},
+        {" https://u.example ", " https://u.example "},  // used unchanged; each request trims it
+        {"\xFF", "https://built.in"},
+    };
+    for (const auto& [value, base] : cases)
+        EXPECT_EQ(base_address(value, "https://built.in/"), base) << (value ? value : "(unset)");
+}
+
+}  // namespace
+}  // namespace velmora::update
