@@ -44,7 +44,8 @@ inline void write_app(const std::filesystem::path& root, const std::string& name
 }
 
 // A tar archive at `image` of what `fill` puts into a fresh folder.
-inline void write_image(const std::filesystem::path& image, const std::function<void(const std::filesystem::path&)>& fill) {
+inline void write_image(const std::filesystem::path& image,
+                        const std::function<void(const std::filesystem::path&)>& fill) {
     const auto root = image.parent_path() / (image.filename().string() + ".root");
     std::filesystem::remove_all(root);
     std::filesystem::create_directories(root);

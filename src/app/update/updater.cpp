@@ -35,7 +35,8 @@ std::string base_address(const char* override_value, std::string_view built_in) 
     std::string_view base = built_in;
     if (override_value != nullptr) {
         const std::string_view value(override_value);
-        if (velmora_core::schedule::is_valid_utf8(value) && !velmora_core::schedule::trim_unicode_space(value).empty())
+        if (velmora_core::schedule::is_valid_utf8(value) &&
+            !velmora_core::schedule::trim_unicode_space(value).empty())
             base = value;
     }
     while (base.ends_with('/'))
@@ -84,20 +85,19 @@ void Updater::download(const Offer& offer) {
     // A thread still holding the old pair can neither stop this download nor move its progress.
     cancel_ = std::make_shared<std::atomic<bool>>(false);
     progress_ = std::make_shared<std::atomic<std::uint64_t>>(0);
-    install::DownloadJob job{
-        receiver_.sender(),
-        setup_.base,
-        setup_.work,
-        offer.manifest,
-        cancel_,
-        progress_,
-        generation_,
-        folder_,
-        [bundle = setup_.bundle, tools = setup_.tools](const std::filesystem::path& image,
-                                                       const std::filesystem::path& work) {
-            return appkit_install::prepare_for(image, work, bundle, tools);
-        },
-        setup_.download_limits};
+    install::DownloadJob job{receiver_.sender(),
+                             setup_.base,
+                             setup_.work,
+                             offer.manifest,
+                             cancel_,
+                             progress_,
+                             generation_,
+                             folder_,
+                             [bundle = setup_.bundle, tools = setup_.tools](
+                                 const std::filesystem::path& image, const std::filesystem::path& work) {
+                                 return appkit_install::prepare_for(image, work, bundle, tools);
+                             },
+                             setup_.download_limits};
     state_ = Downloading{offer};
     std::thread([job = std::move(job)] { install::download(job); }).detach();
 }
@@ -195,7 +195,8 @@ std::optional<Parts> Updater::banner() const {
                              {"Завантажити", Kind::Accent, BannerAction::Download}},
                             std::nullopt};
                 for (const auto& [version, lines] : state.offer.changelog(true))
-                    parts.notes.emplace_back(std::string(version), std::vector<std::string>(lines.begin(), lines.end()));
+                    parts.notes.emplace_back(std::string(version),
+                                             std::vector<std::string>(lines.begin(), lines.end()));
                 return parts;
             } else if constexpr (std::is_same_v<S, Downloading>) {
                 const std::uint64_t total = state.offer.manifest.size;
@@ -221,12 +222,13 @@ std::optional<Parts> Updater::banner() const {
             } else if constexpr (std::is_same_v<S, Ready>) {
                 if (banner_dismissed_)
                     return std::nullopt;
-                return Parts{"Оновлення готове",
-                             "Версія " + state.offer.manifest.version + " встановиться, коли ви вийдете з Velmora.",
-                             {},
-                             {{"Гаразд", Kind::Normal, BannerAction::Ok},
-                              {"Перезапустити зараз", Kind::Accent, BannerAction::Restart}},
-                             std::nullopt};
+                return Parts{
+                    "Оновлення готове",
+                    "Версія " + state.offer.manifest.version + " встановиться, коли ви вийдете з Velmora.",
+                    {},
+                    {{"Гаразд", Kind::Normal, BannerAction::Ok},
+                     {"Перезапустити зараз", Kind::Accent, BannerAction::Restart}},
+                    std::nullopt};
             } else {
                 return std::nullopt;
             }

@@ -37,7 +37,9 @@ struct Block {
     }
 };
 
-void gap(float height) { ImGui::Dummy({kWidth, height}); }
+void gap(float height) {
+    ImGui::Dummy({kWidth, height});
+}
 
 std::vector<Block> note_blocks(const Parts& parts, const design::Palette& palette) {
     std::vector<Block> blocks;

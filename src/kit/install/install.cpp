@@ -17,7 +17,9 @@ std::string_view extension_of(std::string_view name) {
     return dot == std::string_view::npos || dot == 0 ? std::string_view() : name.substr(dot + 1);
 }
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
+std::error_code last_error() {
+    return {errno, std::generic_category()};
+}
 
 // The swap script at `path`, with default permissions (it runs through the shell).
 std::error_code write_script(const std::filesystem::path& path) {
@@ -41,7 +43,9 @@ std::error_code write_script(const std::filesystem::path& path) {
 }  // namespace
 
 namespace detail {
-bool is_app_name(std::string_view name) { return extension_of(name) == "app"; }
+bool is_app_name(std::string_view name) {
+    return extension_of(name) == "app";
+}
 }  // namespace detail
 
 std::optional<std::filesystem::path> running_bundle() {
@@ -62,7 +66,8 @@ std::optional<std::filesystem::path> bundle_of(const std::filesystem::path& exec
     return bundle;
 }
 
-std::expected<Prepared, Problem> prepare_for(const std::filesystem::path& image, const std::filesystem::path& work,
+std::expected<Prepared, Problem> prepare_for(const std::filesystem::path& image,
+                                             const std::filesystem::path& work,
                                              const std::optional<std::filesystem::path>& bundle,
                                              const Tools& tools) {
     if (!bundle)
@@ -101,9 +106,9 @@ std::optional<std::string> team_in(std::string_view detail) {
     return std::nullopt;
 }
 
-process::Command swap_command(const std::filesystem::path& script, pid_t pid, const std::filesystem::path& new_app,
-                              const std::filesystem::path& bundle, const std::filesystem::path& opener,
-                              const std::filesystem::path& folder) {
+process::Command swap_command(const std::filesystem::path& script, pid_t pid,
+                              const std::filesystem::path& new_app, const std::filesystem::path& bundle,
+                              const std::filesystem::path& opener, const std::filesystem::path& folder) {
     return {"/bin/sh", {script, std::to_string(pid), new_app, bundle, opener, folder}};
 }
 

@@ -41,7 +41,8 @@ std::optional<std::filesystem::path> bundle_of(const std::filesystem::path& exec
 // After a download: Staged when the update can install itself at quit; Manual
 // with the reason when the user has to install `image`; a problem when
 // unpacking or checking the new application failed.
-std::expected<Prepared, Problem> prepare_for(const std::filesystem::path& image, const std::filesystem::path& work,
+std::expected<Prepared, Problem> prepare_for(const std::filesystem::path& image,
+                                             const std::filesystem::path& work,
                                              const std::optional<std::filesystem::path>& bundle,
                                              const Tools& tools = {});
 
@@ -56,9 +57,9 @@ std::expected<void, std::error_code> launch(const Staged& staged, const std::fil
                                             const Tools& tools = {});
 
 // The command that runs `script` with its five arguments.
-process::Command swap_command(const std::filesystem::path& script, pid_t pid, const std::filesystem::path& new_app,
-                              const std::filesystem::path& bundle, const std::filesystem::path& opener,
-                              const std::filesystem::path& folder);
+process::Command swap_command(const std::filesystem::path& script, pid_t pid,
+                              const std::filesystem::path& new_app, const std::filesystem::path& bundle,
+                              const std::filesystem::path& opener, const std::filesystem::path& folder);
 
 // Opens `path` with the opener and does not wait; failures are ignored.
 void open(const std::filesystem::path& path, const Tools& tools = {});
@@ -135,7 +136,8 @@ std::optional<std::string> team(const std::filesystem::path& bundle, const Tools
 // Mounts the image at <work>/mount, copies its application to <work>/new and
 // detaches it again; the copy's path.
 std::expected<std::filesystem::path, Problem> unpack(const std::filesystem::path& image,
-                                                     const std::filesystem::path& work, const Tools& tools = {});
+                                                     const std::filesystem::path& work,
+                                                     const Tools& tools = {});
 
 // Nothing when `app` passes the strict signature check and is signed by `team`;
 // SignatureMismatch otherwise.

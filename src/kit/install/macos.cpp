@@ -81,9 +81,9 @@ std::expected<std::filesystem::path, Problem> unpack(const std::filesystem::path
     std::filesystem::create_directories(mount, error);
     if (error)
         return std::unexpected(Problem{Problem::Kind::DiskWrite});
-    const process::Command attach{tools.mounter,
-                                  {"attach", "-nobrowse", "-readonly", "-noautoopen", "-noverify", "-mountpoint",
-                                   mount, image}};
+    const process::Command attach{
+        tools.mounter,
+        {"attach", "-nobrowse", "-readonly", "-noautoopen", "-noverify", "-mountpoint", mount, image}};
     if (process::run_quietly(attach) != 0)
         return std::unexpected(Problem{Problem::Kind::ImageUnreadable});
 

@@ -34,7 +34,9 @@ public:
     Actions(const Actions&) = delete;
     Actions& operator=(const Actions&) = delete;
     posix_spawn_file_actions_t* get() { return &actions_; }
-    void null_device(int fd, int flags) { posix_spawn_file_actions_addopen(&actions_, fd, "/dev/null", flags, 0); }
+    void null_device(int fd, int flags) {
+        posix_spawn_file_actions_addopen(&actions_, fd, "/dev/null", flags, 0);
+    }
 
 private:
     posix_spawn_file_actions_t actions_;
@@ -45,7 +47,8 @@ std::variant<pid_t, std::error_code> spawn_or_error(const Command& command, Acti
                                                     const posix_spawnattr_t* attributes) {
     auto argv = argv_of(command);
     pid_t pid = -1;
-    if (int error = posix_spawn(&pid, command.program.c_str(), actions.get(), attributes, argv.data(), environ))
+    if (int error =
+            posix_spawn(&pid, command.program.c_str(), actions.get(), attributes, argv.data(), environ))
         return std::error_code(error, std::generic_category());
     return pid;
 }

@@ -63,7 +63,9 @@ private:
 // An updater on a fake frame clock: each tick moves it by `step`.
 class Frames {
 public:
-    explicit Frames(Setup setup) : updater_((setup.monotonic = [this] { return now_; }, std::move(setup))) {}
+    explicit Frames(Setup setup)
+        : updater_((
+              setup.monotonic = [this] { return now_; }, std::move(setup))) {}
 
     void tick(bool checks_on = true, std::chrono::nanoseconds step = 1s) {
         now_ += step;
@@ -72,7 +74,8 @@ public:
     // Ticks without moving the clock until `done` holds (worker threads run in real time).
     template <class Predicate>
     bool settle(Predicate done, std::chrono::seconds limit = 20s) {
-        for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+        for (auto until = std::chrono::steady_clock::now() + limit;
+             std::chrono::steady_clock::now() < until;) {
             updater_.tick(true);
             if (done(updater_.state()))
                 return true;
@@ -136,12 +139,13 @@ TEST_F(UpdaterTest, checks_once_after_30_s_of_frames_with_checks_on) {
 
     auto banner = frames->banner();
     ASSERT_TRUE(banner);
-    EXPECT_EQ(*banner, (update_ui::Parts{"Доступна нова версія",
-                                         "Velmora 0.2.0 можна завантажити. У вас версія 0.1.16.",
-                                         {{"0.2.0", {"Швидший старт"}}},
-                                         {{"Пізніше", design::ButtonKind::Normal, BannerAction::Later},
-                                          {"Завантажити", design::ButtonKind::Accent, BannerAction::Download}},
-                                         std::nullopt}));
+    EXPECT_EQ(*banner,
+              (update_ui::Parts{"Доступна нова версія",
+                                "Velmora 0.2.0 можна завантажити. У вас версія 0.1.16.",
+                                {{"0.2.0", {"Швидший старт"}}},
+                                {{"Пізніше", design::ButtonKind::Normal, BannerAction::Later},
+                                 {"Завантажити", design::ButtonKind::Accent, BannerAction::Download}},
+                                std::nullopt}));
     frames->act(BannerAction::Later);
     EXPECT_TRUE(is<Idle>(frames->state()));
     EXPECT_FALSE(frames->banner());
@@ -163,7 +167,8 @@ TEST_F(UpdaterTest, never_asks_with_checks_off_and_stays_silent_without_an_updat
         for (int i = 0; i <= 30; ++i)
             quiet.tick();
         ASSERT_TRUE(quiet.settle(is<Idle>)) << base;
-        EXPECT_FALSE(quiet->banner()) << base << ": a check without an update, or a failed one, shows nothing";
+        EXPECT_FALSE(quiet->banner())
+            << base << ": a check without an update, or a failed one, shows nothing";
     }
 }
 
@@ -258,7 +263,8 @@ protected:
         bundle_ = dir_.path() / "Applications" / "Velmora.app";
         testing::write_file(bundle_ / "Contents" / "team", "TEAM1");
         const auto archive = dir_.path() / "image.tar";
-        testing::write_image(archive, [](const fs::path& root) { testing::write_app(root, "Velmora.app", "TEAM1"); });
+        testing::write_image(archive,
+                             [](const fs::path& root) { testing::write_app(root, "Velmora.app", "TEAM1"); });
         image_ = testing::read_file(archive);
     }
     update::Setup staged_setup(const std::string& base) {
@@ -302,10 +308,10 @@ TEST_F(StagedUpdate, quitting_when_ready_starts_the_swap_script_and_keeps_the_fo
     EXPECT_EQ(testing::read_file(work / "swap.sh"), appkit_install::kSwapScript);
     // The script runs, waiting for this process to exit.
     using namespace std::string_literals;
-    const pid_t script = testing::find_process("/bin/sh\0"s + (work / "swap.sh").string() + '\0' +
-                                               std::to_string(getpid()) + '\0' + (work / "new" / "Velmora.app").string() +
-                                               '\0' + bundle_.string() + '\0' + stand_ins_.tools.opener.string() +
-                                               '\0' + work.string() + '\0');
+    const pid_t script =
+        testing::find_process("/bin/sh\0"s + (work / "swap.sh").string() + '\0' + std::to_string(getpid()) +
+                              '\0' + (work / "new" / "Velmora.app").string() + '\0' + bundle_.string() +
+                              '\0' + stand_ins_.tools.opener.string() + '\0' + work.string() + '\0');
     ASSERT_GT(script, 0);
     testing::end_child(script);
     EXPECT_TRUE(fs::exists(work / "new" / "Velmora.app")) << "the folder belongs to the script";

@@ -75,7 +75,8 @@ TEST_F(BannerFrames, progress_bar_fills_its_share_of_the_width) {
         }
         return any ? right - (shown.min.x + 16) : 0.0f;
     };
-    EXPECT_NEAR(fill_width(12'900'000, 52'428'800), 340.0f * 12'900'000 / 52'428'800, 1.0f) << "just under a quarter";
+    EXPECT_NEAR(fill_width(12'900'000, 52'428'800), 340.0f * 12'900'000 / 52'428'800, 1.0f)
+        << "just under a quarter";
     EXPECT_EQ(fill_width(0, 52'428'800), 0.0f) << "only the track";
     EXPECT_NEAR(fill_width(90, 60), 340.0f, 1.0f) << "never past the end";
     EXPECT_EQ(fill_width(0, 0), 0.0f);
@@ -94,11 +95,14 @@ TEST_F(BannerFrames, buttons_read_left_to_right_and_a_click_reports_its_action) 
     const ImVec2 download{right - button_width("Завантажити") / 2, bottom - 18};
     const ImVec2 later{right - button_width("Завантажити") - 8 - button_width("Пізніше") / 2, bottom - 18};
     const float download_left = right - button_width("Завантажити");
-    EXPECT_TRUE(drew_colour(design::palette(true).accent, {download_left - 1, bottom - 37}, {right + 1, bottom + 1}));
-    EXPECT_FALSE(drew_colour(design::palette(true).accent, {shown.min.x, bottom - 37}, {download_left - 9, bottom + 1}))
+    EXPECT_TRUE(
+        drew_colour(design::palette(true).accent, {download_left - 1, bottom - 37}, {right + 1, bottom + 1}));
+    EXPECT_FALSE(drew_colour(design::palette(true).accent, {shown.min.x, bottom - 37},
+                             {download_left - 9, bottom + 1}))
         << "the first button is a plain one";
 
-    for (auto [at, action] : {std::pair{download, BannerAction::Download}, std::pair{later, BannerAction::Later}}) {
+    for (auto [at, action] :
+         {std::pair{download, BannerAction::Download}, std::pair{later, BannerAction::Later}}) {
         std::optional<BannerAction> pressed;
         auto body = [&] {
             if (auto clicked = show(parts, design::palette(true)).action)

@@ -49,7 +49,8 @@ TEST(Install, bundle_of_takes_the_app_folder_above_contents_macos) {
         {"Contents/MacOS/Velmora", nullptr},
     };
     for (const auto& [executable, bundle] : cases)
-        EXPECT_EQ(appkit_install::bundle_of(executable), bundle ? std::optional<fs::path>(bundle) : std::nullopt)
+        EXPECT_EQ(appkit_install::bundle_of(executable),
+                  bundle ? std::optional<fs::path>(bundle) : std::nullopt)
             << executable;
     EXPECT_EQ(appkit_install::running_bundle(), std::nullopt) << "this test program lies in no bundle";
 }
@@ -78,7 +79,8 @@ TEST(Install, team_in_reads_the_first_team_identifier_line) {
         {"", nullptr},
     };
     for (const auto& [text, team] : cases)
-        EXPECT_EQ(appkit_install::team_in(text), team ? std::optional<std::string>(team) : std::nullopt) << text;
+        EXPECT_EQ(appkit_install::team_in(text), team ? std::optional<std::string>(team) : std::nullopt)
+            << text;
 }
 
 TEST(Install, not_replaceable_by_place_and_permission) {
@@ -90,9 +92,10 @@ TEST(Install, not_replaceable_by_place_and_permission) {
         {bundle, std::nullopt},
         {"/private/var/folders/ab/AppTranslocation/1234/d/Velmora.app", Problem{Kind::Translocated}},
         {dir.path() / "NoAppTranslocation" / "Velmora.app", std::nullopt},  // the name alone is not enough
-        {"/proc/1/Velmora.app", Problem{Kind::NoPermission, "/proc/1"}},  // a folder nobody may write
-        {dir.path() / "Missing.app", Problem{Kind::NoPermission, dir.path()}},  // a bundle that cannot be written
-        {"Velmora.app", std::nullopt},  // no parent folder
+        {"/proc/1/Velmora.app", Problem{Kind::NoPermission, "/proc/1"}},    // a folder nobody may write
+        {dir.path() / "Missing.app",
+         Problem{Kind::NoPermission, dir.path()}},  // a bundle that cannot be written
+        {"Velmora.app", std::nullopt},              // no parent folder
     };
     for (const auto& [path, problem] : cases)
         EXPECT_EQ(appkit_install::macos::not_replaceable(path), problem) << path;
@@ -117,7 +120,8 @@ protected:
         return path;
     }
 
-    static void app(const fs::path& root, const std::string& name, const std::string& team, bool tampered = false) {
+    static void app(const fs::path& root, const std::string& name, const std::string& team,
+                    bool tampered = false) {
         write_app(root, name, team, tampered);
     }
 
@@ -136,8 +140,8 @@ TEST_F(Installer, prepare_for_stages_a_verified_copy_of_the_images_application) 
     EXPECT_EQ(*prepared, Prepared(Staged{dmg, new_app, bundle_}));
     EXPECT_EQ(read_file(new_app / "Contents" / "MacOS" / "Velmora"), "new program");
     const auto mount = (work_ / "mount").string();
-    EXPECT_EQ(read_file(log()), "attach -nobrowse -readonly -noautoopen -noverify -mountpoint " + mount + " " +
-                                    dmg.string() + "\ndetach -force " + mount + "\n");
+    EXPECT_EQ(read_file(log()), "attach -nobrowse -readonly -noautoopen -noverify -mountpoint " + mount +
+                                    " " + dmg.string() + "\ndetach -force " + mount + "\n");
 }
 
 TEST_F(Installer, prepare_for_outcomes_when_it_cannot_or_must_not_install) {
@@ -171,8 +175,8 @@ TEST_F(Installer, prepare_for_outcomes_when_it_cannot_or_must_not_install) {
          Kind::SignatureMismatch, true},
         {"unsigned new application", [](const fs::path& root) { app(root, "Velmora.app", ""); }, bundle_,
          Kind::SignatureMismatch, true},
-        {"fails the strict check", [](const fs::path& root) { app(root, "Velmora.app", "TEAM1", true); }, bundle_,
-         Kind::SignatureMismatch, true},
+        {"fails the strict check", [](const fs::path& root) { app(root, "Velmora.app", "TEAM1", true); },
+         bundle_, Kind::SignatureMismatch, true},
     };
     fs::create_directories(bundle_.parent_path() / "Unsigned.app");
     for (const auto& c : cases) {
@@ -278,9 +282,10 @@ TEST_F(Installer, launch_writes_the_script_and_starts_it_detached_waiting_for_th
     const Staged staged{work_ / "Velmora-0.2.0.dmg", work_ / "new" / "Velmora.app", bundle_};
     ASSERT_TRUE(appkit_install::launch(staged, work_, tools_).has_value());
     EXPECT_EQ(read_file(work_ / "swap.sh"), appkit_install::kSwapScript);
-    const std::string expected = "/bin/sh\0"s + (work_ / "swap.sh").string() + '\0' + std::to_string(getpid()) +
-                                 '\0' + staged.app.string() + '\0' + bundle_.string() + '\0' +
-                                 tools_.opener.string() + '\0' + work_.string() + '\0';
+    const std::string expected = "/bin/sh\0"s + (work_ / "swap.sh").string() + '\0' +
+                                 std::to_string(getpid()) + '\0' + staged.app.string() + '\0' +
+                                 bundle_.string() + '\0' + tools_.opener.string() + '\0' + work_.string() +
+                                 '\0';
     const pid_t script = velmora::testing::find_process(expected);
     ASSERT_GT(script, 0) << "the swap script runs";
     EXPECT_EQ(getpgid(script), script) << "in a process group of its own";
@@ -288,7 +293,8 @@ TEST_F(Installer, launch_writes_the_script_and_starts_it_detached_waiting_for_th
     velmora::testing::end_child(script);
 
     fs::remove_all(work_);
-    EXPECT_FALSE(appkit_install::launch(staged, work_, tools_).has_value()) << "no folder to write the script into";
+    EXPECT_FALSE(appkit_install::launch(staged, work_, tools_).has_value())
+        << "no folder to write the script into";
 }
 
 }  // namespace
