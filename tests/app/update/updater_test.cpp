@@ -266,23 +266,28 @@ protected:
         testing::write_image(archive,
                              [](const fs::path& root) { testing::write_app(root, "Velmora.app", "TEAM1"); });
         image_ = testing::read_file(archive);
+        site_ = std::make_unique<Site>(image_);
     }
-    update::Setup staged_setup(const std::string& base) {
-        update::Setup s = setup(base);
+    update::Setup staged_setup() {
+        update::Setup s = setup(site_->base());
         s.bundle = bundle_;
         return s;
     }
+    void reach_ready(Frames& frames) {
+        reach_available(frames);
+        frames->act(BannerAction::Download);
+        ASSERT_TRUE(frames.settle(is<Ready>));
+    }
     fs::path bundle_;
     std::string image_;
+    std::unique_ptr<Site> site_;
+    const fs::path work_ = dir_.path() / "Velmora-update";
 };
 
 TEST_F(StagedUpdate, ok_hides_the_ready_banner_and_a_quiet_quit_installs_nothing) {
-    Site site(image_);
-    Frames frames(staged_setup(site.base()));
-    reach_available(frames);
-    frames->act(BannerAction::Download);
-    ASSERT_TRUE(frames.settle(is<Ready>));
-    const auto work = dir_.path() / "Velmora-update";
+    Frames frames(staged_setup());
+    reach_ready(frames);
+    const auto& work = work_;
     EXPECT_EQ(std::get<Ready>(frames->state()).staged,
               (appkit_install::Staged{work / "Velmora-0.2.0.dmg", work / "new" / "Velmora.app", bundle_}));
     ASSERT_TRUE(frames->banner());
@@ -297,12 +302,9 @@ TEST_F(StagedUpdate, ok_hides_the_ready_banner_and_a_quiet_quit_installs_nothing
 }
 
 TEST_F(StagedUpdate, quitting_when_ready_starts_the_swap_script_and_keeps_the_folder) {
-    Site site(image_);
-    Frames frames(staged_setup(site.base()));
-    reach_available(frames);
-    frames->act(BannerAction::Download);
-    ASSERT_TRUE(frames.settle(is<Ready>));
-    const auto work = dir_.path() / "Velmora-update";
+    Frames frames(staged_setup());
+    reach_ready(frames);
+    const auto& work = work_;
     frames->at_quit(false);
     EXPECT_TRUE(is<Idle>(frames->state()));
     EXPECT_EQ(testing::read_file(work / "swap.sh"), appkit_install::kSwapScript);
