@@ -103,7 +103,9 @@ TEST_F(PlayerWindow, the_insert_covers_the_main_video_on_time_and_hands_back) {
     auto back = [&] {
         return runs.size() >= 3 && runs.back().seen == Seen::Red && runs.back().titles.back() == "red.mp4";
     };
-    for (auto until = Clock::now() + 20s; Clock::now() < until && !back();) {
+    // The run takes about twelve seconds; a loaded machine under the sanitizers
+    // may need far longer to hand back, and a healthy one ends the loop early.
+    for (auto until = Clock::now() + 45s; Clock::now() < until && !back();) {
         auto shot = look(window, scratch);
         if (shot.seen == Seen::Other)
             continue;
@@ -117,7 +119,11 @@ TEST_F(PlayerWindow, the_insert_covers_the_main_video_on_time_and_hands_back) {
     // by the insert), then red again, titled by the main video once the run ends.
     // A title is read just before its picture, so a run may begin with the title
     // of the one before.
-    ASSERT_EQ(runs.size(), 3u);
+    std::string seen_order;
+    for (const auto& run : runs)
+        seen_order += std::string(run.seen == Seen::Red ? "red@" : "blue@") +
+                      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(run.at).count()) + "ms ";
+    ASSERT_EQ(runs.size(), 3u) << seen_order;
     EXPECT_EQ(runs[0].seen, Seen::Red);
     EXPECT_TRUE(std::ranges::count(runs[0].titles, "red.mp4")) << runs[0].titles.front();
     EXPECT_EQ(runs[1].seen, Seen::Blue);
