@@ -119,9 +119,9 @@ awk -F, -v insert_name="$(basename "$insert")" '
   $3 != "" { n_all++; if ($6 == insert_name) seen++ }
   $1 >= 600 {
     n++; x = $1 / 3600; y = $3 / 1024; sx += x; sy += y; sxx += x * x; sxy += x * y
-    if (n == 1) first = y; last = y
   }
   $1 >= 600 && $2 == 45 {
+    if (m == 0) first = $3 / 1024; last = $3 / 1024
     if (m == 0 || $4 < tmin) tmin = $4; if (m == 0 || $4 > tmax) tmax = $4
     if (m == 0 || $5 < fmin) fmin = $5; if (m == 0 || $5 > fmax) fmax = $5
     m++
@@ -129,7 +129,7 @@ awk -F, -v insert_name="$(basename "$insert")" '
   END {
     slope = n > 1 ? (n * sxy - sx * sy) / (n * sxx - sx * sx) : 0
     printf "samples %d (%d from the 10th minute), insert seen running in %d\n", n_all, n, seen
-    printf "resident memory: %.1f MB at 10 min, %.1f MB at the end; slope %.2f MB/h (goal < 2)\n", first, last, slope
+    printf "resident memory between inserts: %.1f MB after 10 min, %.1f MB at the end; slope %.2f MB/h (goal < 2)\n", first, last, slope
     printf "between inserts: threads %d..%d, descriptors %d..%d (goal: one value each)\n", tmin, tmax, fmin, fmax
   }' "$out/samples.csv" | tee "$out/summary.txt"
 echo "soak: samples in $out/samples.csv"
