@@ -76,13 +76,14 @@ TEST_F(PlayerWindow, the_insert_covers_the_main_video_on_time_and_hands_back) {
     const fs::path red = fs::path(VELMORA_CLIPS_DIR) / "red.mp4";
     ASSERT_TRUE(fs::exists(red));
 
-    // The insert at 12:00:00; the player's clock starts six seconds before it.
+    // The insert at 12:00:00; the player's clock starts ten seconds before it, so
+    // that a loaded machine's slow start still shows the main video first.
     constexpr std::uint32_t noon = 12 * 3600;
     auto settings = velmora_core::schedule::Settings::defaults();
     settings.inserts.push_back({tall, noon, true, false});
     const auto settings_text = settings.to_json();
     std::ofstream(scratch / "data" / "settings.json", std::ios::binary) << settings_text;
-    const double offset = noon - 6.0 - clock::now().secs;
+    const double offset = noon - 10.0 - clock::now().secs;
     const auto started = Clock::now();
 
     Player player({VELMORA_PLAYER, red.string()},
@@ -103,7 +104,7 @@ TEST_F(PlayerWindow, the_insert_covers_the_main_video_on_time_and_hands_back) {
     auto back = [&] {
         return runs.size() >= 3 && runs.back().seen == Seen::Red && runs.back().titles.back() == "red.mp4";
     };
-    // The run takes about twelve seconds; a loaded machine under the sanitizers
+    // The run ends about sixteen seconds after the start; a loaded machine under the sanitizers
     // may need far longer to hand back, and a healthy one ends the loop early.
     for (auto until = Clock::now() + 45s; Clock::now() < until && !back();) {
         auto shot = look(window, scratch);
@@ -127,9 +128,9 @@ TEST_F(PlayerWindow, the_insert_covers_the_main_video_on_time_and_hands_back) {
     EXPECT_EQ(runs[0].seen, Seen::Red);
     EXPECT_TRUE(std::ranges::count(runs[0].titles, "red.mp4")) << runs[0].titles.front();
     EXPECT_EQ(runs[1].seen, Seen::Blue);
-    // Due 6 s after start; fully shown once most of its 1 s fade-in has passed.
-    EXPECT_GT(runs[1].at, 6s);
-    EXPECT_LT(runs[1].at, 8500ms);
+    // Due 10 s after start; fully shown once most of its 1 s fade-in has passed.
+    EXPECT_GT(runs[1].at, 10s);
+    EXPECT_LT(runs[1].at, 12500ms);
     EXPECT_EQ(runs[1].titles, std::vector<std::string>{"blue-tall.mp4"});
     EXPECT_EQ(runs[2].seen, Seen::Red);
     EXPECT_EQ(runs[2].titles.back(), "red.mp4");
