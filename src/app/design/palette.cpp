@@ -14,6 +14,22 @@ Palette current_palette() {
     return palette(dark_mode());
 }
 
+Premultiplied faded(Premultiplied colour, float opacity) {
+    for (auto& channel : colour)
+        channel = static_cast<std::uint8_t>(std::clamp(std::floor(channel * opacity + 0.5f), 0.0f, 255.0f));
+    return colour;
+}
+
+Colour straight(Premultiplied colour) {
+    const std::uint8_t alpha = colour[3];
+    if (alpha == 0)
+        return {0, 0, 0, 0};
+    const auto channel = [alpha](std::uint8_t c) {
+        return static_cast<std::uint8_t>(std::min(255.0f, std::floor(c * 255.0f / alpha + 0.5f)));
+    };
+    return {channel(colour[0]), channel(colour[1]), channel(colour[2]), alpha};
+}
+
 Colour hover_shade(Colour fill, bool dark) {
     const auto shade = [dark](std::uint8_t c) {
         const double v = dark ? c + (255.0 - c) * 0.06 : c * 0.96;

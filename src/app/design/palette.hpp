@@ -5,6 +5,7 @@
 
 #include <imgui.h>
 
+#include <array>
 #include <cstdint>
 
 namespace velmora::design {
@@ -26,6 +27,16 @@ constexpr Colour rgb(std::uint32_t hex) {
     return {static_cast<std::uint8_t>(hex >> 16), static_cast<std::uint8_t>(hex >> 8),
             static_cast<std::uint8_t>(hex), 255};
 }
+
+// A colour whose channels are already multiplied by its alpha, as the overlays
+// over the picture give theirs.
+using Premultiplied = std::array<std::uint8_t, 4>;
+
+// Every channel multiplied by `opacity`, rounded half up and clamped to 0..255.
+Premultiplied faded(Premultiplied colour, float opacity);
+
+// The straight-alpha colour that ImGui's blending turns into the same pixels.
+Colour straight(Premultiplied colour);
 
 // Besides the palette: the label of accent buttons and plates, the toggle's knob.
 inline constexpr Colour kWhite = rgb(0xffffff);

@@ -28,7 +28,8 @@ App::App(AppParts& parts)
       painter_(std::move(parts.painter)),
       repaint_(std::move(parts.repaint)),
       dialog_(std::move(parts.dialog)),
-      monotonic_(std::move(parts.monotonic)) {
+      monotonic_(std::move(parts.monotonic)),
+      hud_{monotonic_(), 0, std::nullopt} {
     // An atlas that already holds the fonts (one shared by several contexts)
     // serves as it is.
     if (ImGui::GetIO().Fonts->Fonts.empty())

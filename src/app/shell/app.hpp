@@ -26,6 +26,7 @@
 #include "app/host/host.hpp"
 #include "app/host/open_dialog.hpp"
 #include "app/host/repaint.hpp"
+#include "app/hud/hud.hpp"
 #include "app/menu/menu.hpp"
 #include "app/recent/recent.hpp"
 #include "app/update/updater.hpp"
@@ -156,6 +157,7 @@ private:
     std::vector<std::filesystem::path> recent_shown_;
     std::uint64_t notice_serial_ = 0;
     clicks::ClickState clicks_;
+    hud::Hud hud_;
     std::pair<std::uint64_t, std::uint64_t> picture_max_{0, 0};
     bool settings_open_ = false;
     std::optional<Box> banner_rect_;

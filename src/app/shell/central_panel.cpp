@@ -1,8 +1,10 @@
 // App::central_panel: the one content area of the main window, drawn in this
-// order: picture slots, the picture area's size for the engine, the picture
-// widget, the main picture, the insert with its letterbox bars, the title strip,
-// the error notice, the window move and the clicks.
+// order: picture slots, the picture area's size for the engine, the main
+// picture, the insert with its letterbox bars, the playback bar, the title
+// strip, the error notice, then the picture widget with the window move and
+// the clicks.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -16,7 +18,9 @@
 namespace velmora::app {
 namespace {
 
-using Rgba = std::array<std::uint8_t, 4>;
+using design::faded;
+using design::straight;
+using Rgba = design::Premultiplied;
 
 constexpr float title_strip_height = 28;
 constexpr Rgba title_strip_fill{24, 24, 27, 205};
@@ -25,17 +29,6 @@ constexpr Rgba title_icon{200, 200, 200, 255};
 constexpr Rgba notice_fill{37, 18, 22, 235};
 constexpr auto notice_life = std::chrono::seconds(5);
 constexpr auto notice_repaint = std::chrono::milliseconds(250);
-
-// Our colours are premultiplied; ImGui blends straight alpha.
-ImU32 straight(Rgba premultiplied) {
-    auto alpha = premultiplied[3];
-    if (alpha == 0)
-        return IM_COL32(0, 0, 0, 0);
-    auto channel = [&](std::uint8_t c) {
-        return static_cast<int>(std::min(255.0f, std::floor(c * 255.0f / alpha + 0.5f)));
-    };
-    return IM_COL32(channel(premultiplied[0]), channel(premultiplied[1]), channel(premultiplied[2]), alpha);
-}
 
 video_paint::Rect rect_of(const Box& box) {
     return {{box.x0, box.y0}, {box.x1, box.y1}};
@@ -56,6 +49,37 @@ void sync_slot(PictureSlot& slot, std::string_view name, const std::optional<con
 // The shown item: the insert while an insert is active, else the main video.
 const std::optional<conductor::DeckView>& shown_deck(const conductor::View& view) {
     return view.insert_active ? view.insert : view.main;
+}
+
+// What the picture widget saw this frame.
+struct PictureArea {
+    bool interacted = false;    // the pointer is on it and on no control drawn over it
+    bool clicked = false;       // a primary click: pressed and released on it without a drag
+    bool drag_started = false;  // a press on it became a drag this frame
+    bool hovered = false;
+};
+
+// The whole panel as one widget that senses clicks and drags. It is made after
+// every control drawn over the picture, so that those take the pointer first.
+PictureArea picture_area(ImGuiID id, const Box& panel) {
+    PictureArea area;
+    if (panel.width() <= 0 || panel.height() <= 0)
+        return area;
+    const ImRect box({panel.x0, panel.y0}, {panel.x1, panel.y1});
+    ImGui::KeepAliveID(id);
+    if (!ImGui::ItemAdd(box, id))
+        return area;
+    bool held = false;
+    const bool released_on = ImGui::ButtonBehavior(box, id, &area.hovered, &held);
+    ImGuiStorage& memory = *ImGui::GetStateStorage();
+    const ImGuiID dragged_id = ImGui::GetID("picture-dragged");
+    bool dragged = ImGui::IsItemActivated() ? false : memory.GetBool(dragged_id);
+    bool dragging = held && ImGui::IsMouseDragging(ImGuiMouseButton_Left);
+    area.drag_started = dragging && !dragged;
+    memory.SetBool(dragged_id, dragged || dragging);
+    area.clicked = released_on && !(dragged || dragging);
+    area.interacted = area.hovered || held;
+    return area;
 }
 
 }  // namespace
@@ -86,43 +110,31 @@ PanelOutput App::central_panel(const conductor::View& view, bool over_banner, bo
     sync_slots(view);
     send_picture_max(panel);
 
-    // The picture area: one widget over the whole panel that senses clicks and
-    // drags; controls drawn later over it take the pointer first.
-    bool area_interacted = false, area_clicked = false, drag_started = false;
-    if (panel.width() > 0 && panel.height() > 0) {
-        ImGui::SetCursorScreenPos(origin);
-        bool released_on = ImGui::InvisibleButton("picture", size);
-        ImGui::SetItemAllowOverlap();
-        ImGuiStorage& memory = *ImGui::GetStateStorage();
-        const ImGuiID dragged_id = ImGui::GetID("picture-dragged");
-        bool dragged = ImGui::IsItemActivated() ? false : memory.GetBool(dragged_id);
-        bool dragging = ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left);
-        drag_started = dragging && !dragged;
-        memory.SetBool(dragged_id, dragged || dragging);
-        area_clicked = released_on && !(dragged || dragging);
-        area_interacted = ImGui::IsItemHovered() || ImGui::IsItemActive();
-    }
+    const ImGuiID picture_id = ImGui::GetID("picture");
     const bool menu_open_at_start = false;  // the context menu plugs in here
     // The home screen plugs in here while `show_home`.
     (void)show_home;
 
     paint_pictures(list, view, panel);
 
-    // The playback controls plug in here; until then they count as shown
-    // whenever the shown item has a deck.
-    const bool has_deck = shown_deck(view).has_value();
-    const float hud_opacity = has_deck ? 1.0f : 0.0f;
-    if (hud_opacity > 0)
-        draw_title_strip(list, view, panel, hud_opacity);
-    output.caption_alpha = has_deck ? hud_opacity : 1.0f;
+    const ImRect area({panel.x0, panel.y0}, {panel.x1, panel.y1});
+    const hud::HudOutput hud =
+        hud_.show(area, view, over_banner ? conductor::Sender() : tx_, frame_start, *repaint_);
+    output.hide_pointer = hud.hide_cursor;
+    if (hud.open_settings && !over_banner)
+        run(menu::MenuCommand::Settings);
+    if (hud.opacity > 0)
+        draw_title_strip(list, view, panel, hud.opacity);
+    output.caption_alpha = shown_deck(view) ? hud.opacity : 1.0f;
 
     [[maybe_unused]] const bool fullscreen = host.window().fullscreen;  // for the context menu
     draw_notice(list, view, panel, monotonic_());
 
-    if (drag_started && io.MouseDown[ImGuiMouseButton_Left] && !over_banner)
+    const PictureArea picture = picture_area(picture_id, panel);
+    if (picture.drag_started && io.MouseDown[ImGuiMouseButton_Left] && !over_banner)
         host.command(host::StartDrag{});
-    interpret_clicks(host, view, input, panel, frame_start, area_interacted, area_clicked, menu_open_at_start,
-                     over_banner);
+    interpret_clicks(host, view, input, panel, frame_start, picture.interacted, picture.clicked,
+                     menu_open_at_start, over_banner);
     ImGui::End();
     return output;
 }

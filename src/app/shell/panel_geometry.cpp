@@ -43,12 +43,6 @@ std::pair<std::uint64_t, std::uint64_t> area_pixels(float width, float height, f
     return {to_pixels(width * pixels_per_point), to_pixels(height * pixels_per_point)};
 }
 
-std::array<std::uint8_t, 4> faded(std::array<std::uint8_t, 4> colour, float a) {
-    for (auto& channel : colour)
-        channel = static_cast<std::uint8_t>(std::clamp(std::floor(channel * a + 0.5f), 0.0f, 255.0f));
-    return colour;
-}
-
 std::optional<host::SetInnerSize> actual_size_for(std::uint32_t w, std::uint32_t h, float pixels_per_point,
                                                   const std::optional<std::pair<float, float>>& monitor) {
     if (w == 0 || h == 0 || !(pixels_per_point > 0))

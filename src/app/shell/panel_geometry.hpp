@@ -1,7 +1,7 @@
 // The central panel's arithmetic: where a picture goes in the panel, the
-// letterbox bars around an insert, the picture area in pixels, the colours
-// scaled by an opacity, and the window size that shows a video at its own
-// pixel size. Pure functions, in GUI points unless said otherwise.
+// letterbox bars around an insert, the picture area in pixels, and the window
+// size that shows a video at its own pixel size. Pure functions, in GUI points
+// unless said otherwise.
 #pragma once
 
 #include <array>
@@ -32,9 +32,6 @@ std::array<Box, 4> letterbox(const Box& panel, const Box& picture);
 // The picture area in pixels: each side times the points-to-pixels factor,
 // truncated; negative and not-a-number give 0, too large the largest value.
 std::pair<std::uint64_t, std::uint64_t> area_pixels(float width, float height, float pixels_per_point);
-
-// An RGBA colour with every channel multiplied by `a`, rounded half up.
-std::array<std::uint8_t, 4> faded(std::array<std::uint8_t, 4> colour, float a);
 
 // The inner size that shows a w × h pixel video at its own pixel size, shrunk to
 // 95 % of the monitor (never enlarged); none when there is nothing to size.

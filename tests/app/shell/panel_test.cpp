@@ -116,14 +116,18 @@ TEST(ActualSize, does_nothing_in_full_screen_or_without_a_main_video) {
     EXPECT_EQ(rig.host.commands, expected);
 }
 
-// Black bars of this alpha drawn in the last frame, as boxes (two triangles each).
+// Black bars of this alpha drawn in the last frame, as boxes (four vertices of
+// that colour in a row; two triangles each).
 std::vector<Box> bars_drawn(std::uint8_t alpha) {
     std::vector<Box> boxes;
     const ImDrawData* data = ImGui::GetDrawData();
     for (int l = 0; l < data->CmdListsCount; ++l) {
         const auto& vertices = data->CmdLists[l]->VtxBuffer;
         for (int i = 0; i + 3 < vertices.Size; ++i) {
-            if (vertices[i].col != IM_COL32(0, 0, 0, alpha))
+            bool bar = true;
+            for (int k = 0; k < 4; ++k)
+                bar = bar && vertices[i + k].col == IM_COL32(0, 0, 0, alpha);
+            if (!bar)
                 continue;
             Box box{vertices[i].pos.x, vertices[i].pos.y, vertices[i].pos.x, vertices[i].pos.y};
             for (int k = 1; k < 4; ++k) {
