@@ -193,6 +193,18 @@ std::vector<appkit_input::Press> presses_for_frame(std::vector<appkit_input::Pre
     return presses;
 }
 
+// The SDL back end reads the pointer from X's global state, which SDL refreshes
+// only on raw motion events; pointer motion that raises none (synthetic motion,
+// for one) would leave the GUI a stale position. While the pointer is over the
+// window, SDL's own position from the window's events is the current one.
+void follow_pointer(SDL_Window* window) {
+    if (SDL_GetMouseFocus() != window)
+        return;
+    int x = 0, y = 0;
+    SDL_GetMouseState(&x, &y);
+    ImGui::GetIO().MousePos = ImVec2(static_cast<float>(x), static_cast<float>(y));
+}
+
 void draw(SDL_Window* window, Presenter& presenter, bool window_changed) {
     ImGui::Render();
     if (!presenter.must_present(*ImGui::GetDrawData(), window_changed))
@@ -389,6 +401,7 @@ std::expected<void, std::string> run_native(std::string_view app_name, const Nat
         // ImGui's own copies of them (about 10 MB) are not read again.
         ImGui::GetIO().Fonts->ClearTexData();
         ImGui_ImplSDL2_NewFrame();
+        follow_pointer(window.get());
         ImGui::NewFrame();
         repaint->begin_frame();
         FrameState frame{gathered.close_requested, {}, std::move(presses)};

@@ -22,6 +22,7 @@
 #include "app/conductor/channel.hpp"
 #include "app/conductor/conductor.hpp"
 #include "app/conductor/view.hpp"
+#include "app/context_menu/context_menu.hpp"
 #include "app/host/frame_input.hpp"
 #include "app/host/host.hpp"
 #include "app/host/open_dialog.hpp"
@@ -76,6 +77,7 @@ struct PictureSlot {
 struct PanelOutput {
     bool hide_pointer = false;
     float caption_alpha = 1.0f;
+    std::optional<context_menu::ContextAction> action;  // chosen in the context menu this frame
 };
 
 class App {
@@ -123,6 +125,7 @@ private:
     PanelOutput central_panel(const conductor::View& view, bool over_banner, bool show_home, host::Host& host,
                               Instant frame_start, const host::FrameInput& input);
     void carry_out_shortcuts(host::FrameInput& input, const conductor::View& copy, host::Host& host);
+    void carry_out(context_menu::ContextAction action, const conductor::View& copy, host::Host& host);
     void update_title(const conductor::View& copy, host::Host& host);
     bool pointer_on_banner() const;
     void draw_update_banner();

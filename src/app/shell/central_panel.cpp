@@ -1,8 +1,8 @@
 // App::central_panel: the one content area of the main window, drawn in this
 // order: picture slots, the picture area's size for the engine, the main
 // picture, the insert with its letterbox bars, the playback bar, the title
-// strip, the error notice, then the picture widget with the window move and
-// the clicks.
+// strip, the error notice, then the picture widget with the window move, the
+// clicks and the context menu.
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -111,7 +111,7 @@ PanelOutput App::central_panel(const conductor::View& view, bool over_banner, bo
     send_picture_max(panel);
 
     const ImGuiID picture_id = ImGui::GetID("picture");
-    const bool menu_open_at_start = false;  // the context menu plugs in here
+    const bool menu_open_at_start = context_menu::is_open(picture_id);
     // The home screen plugs in here while `show_home`.
     (void)show_home;
 
@@ -127,7 +127,7 @@ PanelOutput App::central_panel(const conductor::View& view, bool over_banner, bo
         draw_title_strip(list, view, panel, hud.opacity);
     output.caption_alpha = shown_deck(view) ? hud.opacity : 1.0f;
 
-    [[maybe_unused]] const bool fullscreen = host.window().fullscreen;  // for the context menu
+    const bool fullscreen = host.window().fullscreen;
     draw_notice(list, view, panel, monotonic_());
 
     const PictureArea picture = picture_area(picture_id, panel);
@@ -135,6 +135,16 @@ PanelOutput App::central_panel(const conductor::View& view, bool over_banner, bo
         host.command(host::StartDrag{});
     interpret_clicks(host, view, input, panel, frame_start, picture.interacted, picture.clicked,
                      menu_open_at_start, over_banner);
+
+    const auto& deck = shown_deck(view);
+    const context_menu::MenuState menu{deck.has_value(), deck && deck->playing, view.muted, fullscreen,
+                                       view.insert_active};
+    const bool escape = std::ranges::any_of(input.keys, [](const host::KeyPress& press) {
+        return press.key == host::Key::Escape;  // what the shortcuts left
+    });
+    auto chosen = context_menu::popup(picture_id, picture.hovered, escape, menu);
+    if (!over_banner)
+        output.action = chosen;
     ImGui::End();
     return output;
 }

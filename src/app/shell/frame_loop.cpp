@@ -61,7 +61,8 @@ void App::ui(host::Host& host, host::FrameInput& input) {
     const bool over_banner = pointer_on_banner();
 
     PanelOutput panel = central_panel(copy, over_banner, home, host, frame_start, input);
-    // The context menu's chosen action is carried out here once the menu exists.
+    if (panel.action)
+        carry_out(*panel.action, copy, host);
 
     if (auto wait = clicks::repaint_after(clicks_, monotonic_()))
         repaint_->after(*wait);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <cfloat>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -138,6 +139,9 @@ public:
         io.DisplaySize = size;
         io.DisplayFramebufferScale = {scale, scale};
         io.DeltaTime = 1.0f / 60;
+        io.MousePos = pointer;
+        io.MouseDown[ImGuiMouseButton_Left] = left_down;
+        io.MouseDown[ImGuiMouseButton_Right] = right_down;
         ImGui::NewFrame();
         app->ui(host, input);
         ImGui::Render();
@@ -171,6 +175,10 @@ public:
     app::Instant now = app::Instant(std::chrono::hours(1));
     ImVec2 size{960, 600};
     float scale = 1.0f;
+    // The pointer as the GUI sees it in the next frames, in points; unknown at first.
+    ImVec2 pointer{-FLT_MAX, -FLT_MAX};
+    bool left_down = false;
+    bool right_down = false;
     fs::path data_dir;
     std::unique_ptr<app::App> app;
 

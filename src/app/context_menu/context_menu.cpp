@@ -1,0 +1,136 @@
+#define IMGUI_DEFINE_MATH_OPERATORS
+#include "app/context_menu/context_menu.hpp"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/design/fonts.hpp"
+
+namespace velmora::context_menu {
+namespace {
+
+constexpr float menu_width = 260;
+constexpr float content_width = 248;
+constexpr float row_height = 30;
+constexpr float separator_height = 9;
+
+// A row's place at the layout cursor, the full width of the menu.
+ImRect place(ImGuiWindow& window, float width, float height, ImGuiID id) {
+    const ImRect box(window.DC.CursorPos, window.DC.CursorPos + ImVec2(width, height));
+    ImGui::ItemSize(box.GetSize());
+    ImGui::ItemAdd(box, id);
+    return box;
+}
+
+}  // namespace
+
+MenuColours dark_colours() {
+    const design::Palette dark = design::palette(true);
+    return {dark.separator, dark.text, dark.muted, dark.accent_bg, dark.disabled};
+}
+
+std::vector<Entry> entries(const MenuState& state) {
+    using enum ContextAction;
+    std::vector<Entry> rows;
+    if (state.has_deck) {
+        rows.push_back(Row{"Пробіл", state.playing ? "Пауза" : "Відтворити", true, TogglePause});
+        rows.push_back(Row{"", "На початок", true, ToStart});
+        rows.push_back(Row{"←", "Назад на 5 с", true, BackFive});
+        rows.push_back(Row{"→", "Вперед на 5 с", true, ForwardFive});
+        rows.push_back(Row{"M", state.muted ? "Увімкнути звук" : "Вимкнути звук", true, ToggleMute});
+        rows.push_back(Separator{});
+        if (state.fullscreen)
+            rows.push_back(Row{"Esc", "Вийти з повного екрана", true, ToggleFullscreen});
+        else
+            rows.push_back(Row{"F", "На весь екран", true, ToggleFullscreen});
+        rows.push_back(Row{"", "Розмір 100%", !state.fullscreen && !state.insert_active, ActualSize});
+        if (state.insert_active)
+            rows.push_back(Row{"", "Пропустити вставку", true, SkipInsert});
+        rows.push_back(Separator{});
+    }
+    rows.push_back(Row{"Ctrl+O", "Відкрити файл…", true, OpenFile});
+    if (state.has_deck)
+        rows.push_back(Row{"Ctrl+W", "Закрити відео", !state.insert_active, CloseVideo});
+    rows.push_back(Separator{});
+    rows.push_back(Row{"Ctrl+,", "Налаштування…", true, OpenSettings});
+    rows.push_back(Row{"Ctrl+Q", "Вийти з Velmora", true, QuitApp});
+    return rows;
+}
+
+std::optional<ContextAction> show(const MenuState& state, const MenuColours& colours) {
+    ImGuiWindow& window = *ImGui::GetCurrentWindow();
+    std::optional<ContextAction> chosen;
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
+    const float width = std::max(ImGui::GetContentRegionAvail().x, content_width);
+    int index = 0;
+    for (const Entry& entry : entries(state)) {
+        const ImGuiID id = window.GetID(index++);
+        const Row* row = std::get_if<Row>(&entry);
+        if (row == nullptr) {
+            const ImRect box = place(window, width, separator_height, 0);
+            const float middle = std::floor(box.GetCenter().y);
+            window.DrawList->AddRectFilled(ImVec2(box.Min.x, middle), ImVec2(box.Max.x, middle + 1),
+                                           colours.separator);
+            continue;
+        }
+        const ImRect box = place(window, width, row_height, id);
+        bool hovered = false;
+        bool clicked = false;
+        if (row->enabled) {
+            bool held = false;
+            clicked = ImGui::ButtonBehavior(box, id, &hovered, &held);
+            if (hovered)
+                window.DrawList->AddRectFilled(box.Min, box.Max, colours.accent_bg, 7);
+        }
+        const float middle = box.GetCenter().y;
+        design::layout(row->label, design::ui_font(14, 400), row->enabled ? colours.text : colours.disabled)
+            .paint_at(*window.DrawList, ImVec2(box.Min.x + 10, middle), design::kLeftCenter);
+        if (!row->shortcut.empty()) {
+            design::layout(row->shortcut, design::ui_font(13, 400), colours.muted)
+                .paint_at(*window.DrawList, ImVec2(box.Max.x - 10, middle), design::kRightCenter);
+        }
+        if (clicked) {
+            chosen = row->action;
+            ImGui::CloseCurrentPopup();
+        }
+    }
+    ImGui::PopStyleVar();
+    return chosen;
+}
+
+std::optional<ContextAction> popup(ImGuiID picture, bool hovered, bool escape, const MenuState& state) {
+    const ImGuiID id = ImHashStr("picture-menu", 0, picture);
+    if (hovered && ImGui::IsMouseReleased(ImGuiMouseButton_Right))
+        ImGui::OpenPopupEx(id);
+    if (!ImGui::IsPopupOpen(id, ImGuiPopupFlags_None))
+        return std::nullopt;
+    const design::Palette dark = design::palette(true);
+    std::optional<ContextAction> chosen;
+    ImGui::SetNextWindowSize(ImVec2(menu_width, 0));  // the height fits the rows
+    ImGui::PushStyleColor(ImGuiCol_PopupBg, ImU32(dark.panel));
+    ImGui::PushStyleColor(ImGuiCol_Border, ImU32(dark.border));
+    ImGui::PushStyleVar(ImGuiStyleVar_PopupBorderSize, 1.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_PopupRounding, 12.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(6, 6));
+    constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                       ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings;
+    if (ImGui::BeginPopupEx(id, flags)) {
+        if (escape)
+            ImGui::CloseCurrentPopup();
+        else
+            chosen = show(state, dark_colours());
+        ImGui::EndPopup();
+    }
+    ImGui::PopStyleVar(3);
+    ImGui::PopStyleColor(2);
+    return chosen;
+}
+
+bool is_open(ImGuiID picture) {
+    return ImGui::IsPopupOpen(ImHashStr("picture-menu", 0, picture), ImGuiPopupFlags_None);
+}
+
+}  // namespace velmora::context_menu

@@ -1,0 +1,137 @@
+// The screens inside the frame loop: presses the playback bar takes never reach
+// the picture, and the context menu's entries reach the engine, the window and
+// App.
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "app/conductor/print_command.hpp"
+#include "rig.hpp"
+
+namespace velmora {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+using context_menu::ContextAction;
+
+// A left click at `at`, pressed in one frame and released in the next, as the
+// shell hands them over.
+void click(Rig& rig, ImVec2 at) {
+    rig.pointer = at;
+    rig.frame();
+    rig.left_down = true;
+    rig.frame({.buttons = {{true, at.x, at.y}}});
+    rig.left_down = false;
+    rig.frame({.buttons = {{false, at.x, at.y}}});
+}
+
+std::size_t toggles(const std::vector<Command>& sent) {
+    return of_kind<Command::TogglePause>(sent).size();
+}
+
+// Guards the picture taking presses meant for the bar drawn over it: the bar's
+// play button pauses at once and the picture never adds its own toggle when
+// the double-click interval has passed.
+TEST(ScreensOverPicture, a_click_on_a_bar_button_never_clicks_the_picture) {
+    const struct {
+        const char* what;
+        ImVec2 at;
+        std::size_t at_release, after_interval;
+    } cases[] = {
+        {"play button", {480, 600 - 127 + 30}, 1, 0},
+        {"the bar between its buttons", {480, 600 - 127 + 55}, 0, 1},
+        {"the picture", {480, 300}, 0, 1},
+    };
+    for (const auto& c : cases) {
+        Rig rig;
+        conductor::View view;
+        view.main = deck("a.mp4", 640, 360);
+        rig.publish(view);
+        rig.frame();
+        rig.commands();
+        click(rig, c.at);
+        EXPECT_EQ(toggles(rig.commands()), c.at_release) << c.what;
+        rig.now += 600ms;
+        rig.frame();
+        EXPECT_EQ(toggles(rig.commands()), c.after_interval) << c.what;
+    }
+}
+
+// The centre of row `i` of the menu opened at `at` (rows 30 high, separators 9).
+ImVec2 menu_row(ImVec2 at, const context_menu::MenuState& state, int i) {
+    const auto rows = context_menu::entries(state);
+    float y = at.y + 6;
+    for (int k = 0; k < i; ++k)
+        y += std::holds_alternative<context_menu::Separator>(rows[k]) ? 9 : 30;
+    return {at.x + 1 + 130, y + 15};
+}
+
+// Guards the table that turns each menu entry into its effect.
+TEST(ContextMenu, each_entry_reaches_the_engine_the_window_or_app) {
+    const fs::path chosen = "/videos/b.mp4";
+    const struct {
+        ContextAction action;
+        bool muted, fullscreen, insert;
+        std::vector<Command> sent;
+        std::vector<host::ViewportCommand> window;
+    } cases[] = {
+        {ContextAction::TogglePause, false, false, false, {Command::TogglePause{}}, {}},
+        {ContextAction::ToStart, false, false, false, {Command::SeekTo{0}}, {}},
+        {ContextAction::BackFive, false, false, false, {Command::SeekBy{-5}}, {}},
+        {ContextAction::ForwardFive, false, false, false, {Command::SeekBy{5}}, {}},
+        {ContextAction::ToggleMute, true, false, false, {Command::SetMuted{false}}, {}},
+        {ContextAction::ToggleFullscreen, false, true, false, {}, {host::SetFullscreen{false}}},
+        {ContextAction::ActualSize, false, false, false, {}, {host::SetInnerSize{640, 360}}},
+        {ContextAction::SkipInsert, false, false, true, {Command::SkipInsert{}}, {}},
+        {ContextAction::OpenFile, false, false, false, {Command::Open{chosen}}, {}},
+        {ContextAction::CloseVideo, false, false, false, {Command::Close{}}, {}},
+        {ContextAction::OpenSettings, false, false, false, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.action));
+        Rig rig({.dialog_answer = chosen});
+        rig.host.info.fullscreen = c.fullscreen;
+        rig.host.info.monitor_size = std::pair{1920.0f, 1080.0f};
+        conductor::View view;
+        view.main = deck("a.mp4", 640, 360);
+        view.muted = c.muted;
+        if (c.insert) {
+            view.insert_active = true;
+            view.insert = deck("insert.mp4", 640, 360);
+        }
+        rig.publish(view);
+        const ImVec2 at(200, 100);
+        rig.pointer = at;
+        rig.frame();
+        rig.right_down = true;
+        rig.frame();
+        rig.right_down = false;
+        rig.frame();
+        rig.frame();
+        const context_menu::MenuState state{true, false, c.muted, c.fullscreen, c.insert};
+        const auto rows = context_menu::entries(state);
+        int index = 0;
+        while (!std::holds_alternative<context_menu::Row>(rows[index]) ||
+               std::get<context_menu::Row>(rows[index]).action != c.action)
+            ++index;
+        rig.commands();
+        rig.host.commands.clear();
+        click(rig, menu_row(at, state, index));
+        auto sent = rig.commands();
+        std::erase_if(sent, [](const Command& command) {
+            return std::holds_alternative<Command::PictureMax>(command.kind);
+        });
+        EXPECT_EQ(sent, c.sent);
+        auto window = rig.host.commands;
+        std::erase_if(window, [](const host::ViewportCommand& command) {
+            return std::holds_alternative<host::SetTitle>(command);
+        });
+        EXPECT_EQ(window, c.window);
+        EXPECT_EQ(rig.app->settings_open(), c.action == ContextAction::OpenSettings);
+        // The menu closed with the choice.
+        EXPECT_EQ(GImGui->OpenPopupStack.Size, 0);
+    }
+}
+
+}  // namespace
+}  // namespace velmora
