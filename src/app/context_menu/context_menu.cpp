@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/design/controls.hpp"
 #include "app/design/fonts.hpp"
 
 namespace velmora::context_menu {
@@ -107,25 +108,14 @@ std::optional<ContextAction> popup(ImGuiID picture, bool hovered, bool escape, c
         ImGui::OpenPopupEx(id);
     if (!ImGui::IsPopupOpen(id, ImGuiPopupFlags_None))
         return std::nullopt;
-    const design::Palette dark = design::palette(true);
     std::optional<ContextAction> chosen;
-    ImGui::SetNextWindowSize(ImVec2(menu_width, 0));  // the height fits the rows
-    ImGui::PushStyleColor(ImGuiCol_PopupBg, ImU32(dark.panel));
-    ImGui::PushStyleColor(ImGuiCol_Border, ImU32(dark.border));
-    ImGui::PushStyleVar(ImGuiStyleVar_PopupBorderSize, 1.0f);
-    ImGui::PushStyleVar(ImGuiStyleVar_PopupRounding, 12.0f);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(6, 6));
-    constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
-                                       ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings;
-    if (ImGui::BeginPopupEx(id, flags)) {
+    if (design::begin_menu_popup(id, design::palette(true), menu_width, 12)) {
         if (escape)
             ImGui::CloseCurrentPopup();
         else
             chosen = show(state, dark_colours());
         ImGui::EndPopup();
     }
-    ImGui::PopStyleVar(3);
-    ImGui::PopStyleColor(2);
     return chosen;
 }
 

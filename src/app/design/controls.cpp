@@ -75,15 +75,7 @@ std::optional<std::size_t> select_popup(ImGuiID popup_id, const ImRect& field, c
                                         const std::array<std::string_view, 2>& options, float inner_width) {
     std::optional<std::size_t> chosen;
     ImGui::SetNextWindowPos(field.GetBL());
-    ImGui::SetNextWindowSize(ImVec2(inner_width + 12, 0));  // height fits the rows
-    ImGui::PushStyleColor(ImGuiCol_PopupBg, ImU32(palette.panel));
-    ImGui::PushStyleColor(ImGuiCol_Border, ImU32(palette.border));
-    ImGui::PushStyleVar(ImGuiStyleVar_PopupBorderSize, 1.0f);
-    ImGui::PushStyleVar(ImGuiStyleVar_PopupRounding, 10.0f);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(6, 6));
-    constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
-                                        ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings;
-    if (ImGui::BeginPopupEx(popup_id, kFlags)) {
+    if (begin_menu_popup(popup_id, palette, inner_width + 12, 10)) {
         ImGuiWindow& window = *ImGui::GetCurrentWindow();
         for (std::size_t i = 0; i < options.size(); ++i) {
             const float width = std::max(ImGui::GetContentRegionAvail().x, inner_width);
@@ -108,8 +100,6 @@ std::optional<std::size_t> select_popup(ImGuiID popup_id, const ImRect& field, c
         }
         ImGui::EndPopup();
     }
-    ImGui::PopStyleVar(3);
-    ImGui::PopStyleColor(2);
     return chosen;
 }
 
@@ -283,6 +273,22 @@ std::optional<std::size_t> select(std::string_view id_text, std::string_view cur
         widest = std::max(widest, layout(option, ui_font(14, 500), colours.text).extent.x);
     }
     return select_popup(popup_id, box, colours, current, options, std::max(widest + 24, width - 12));
+}
+
+bool begin_menu_popup(ImGuiID id, const Palette& palette, float width, float radius) {
+    ImGui::SetNextWindowSize(ImVec2(width, 0));  // the height fits the content
+    ImGui::PushStyleColor(ImGuiCol_PopupBg, ImU32(palette.panel));
+    ImGui::PushStyleColor(ImGuiCol_Border, ImU32(palette.border));
+    ImGui::PushStyleVar(ImGuiStyleVar_PopupBorderSize, 1.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_PopupRounding, radius);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(6, 6));
+    constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                        ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings;
+    // The frame is painted as the popup begins; its content keeps the usual style.
+    const bool open = ImGui::BeginPopupEx(id, kFlags);
+    ImGui::PopStyleVar(3);
+    ImGui::PopStyleColor(2);
+    return open;
 }
 
 void section_title(std::string_view text) {
