@@ -23,6 +23,7 @@
 #include "app/conductor/conductor.hpp"
 #include "app/conductor/view.hpp"
 #include "app/context_menu/context_menu.hpp"
+#include "app/home/home.hpp"
 #include "app/host/frame_input.hpp"
 #include "app/host/host.hpp"
 #include "app/host/open_dialog.hpp"
@@ -126,6 +127,7 @@ private:
                               Instant frame_start, const host::FrameInput& input);
     void carry_out_shortcuts(host::FrameInput& input, const conductor::View& copy, host::Host& host);
     void carry_out(context_menu::ContextAction action, const conductor::View& copy, host::Host& host);
+    void carry_out(const home::HomeAction& action);
     void update_title(const conductor::View& copy, host::Host& host);
     bool pointer_on_banner() const;
     void draw_update_banner();

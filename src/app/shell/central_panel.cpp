@@ -1,8 +1,8 @@
 // App::central_panel: the one content area of the main window, drawn in this
-// order: picture slots, the picture area's size for the engine, the main
-// picture, the insert with its letterbox bars, the playback bar, the title
-// strip, the error notice, then the picture widget with the window move, the
-// clicks and the context menu.
+// order: picture slots, the picture area's size for the engine, the home
+// screen while nothing is open, the main picture, the insert with its letterbox bars, the playback bar, the
+// title strip, the error notice, then the picture widget with the window move, the clicks and the context
+// menu.
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -13,6 +13,7 @@
 #include "app/click_monitor/click_monitor.hpp"
 #include "app/design/fonts.hpp"
 #include "app/shell/app.hpp"
+#include "app/shell/site.hpp"
 #include "app/stats/stats.hpp"
 
 namespace velmora::app {
@@ -112,12 +113,15 @@ PanelOutput App::central_panel(const conductor::View& view, bool over_banner, bo
 
     const ImGuiID picture_id = ImGui::GetID("picture");
     const bool menu_open_at_start = context_menu::is_open(picture_id);
-    // The home screen plugs in here while `show_home`.
-    (void)show_home;
+    const ImRect area({panel.x0, panel.y0}, {panel.x1, panel.y1});
+    if (show_home) {
+        auto action = home::show(area, recent_shown_, {product_name(), product_version(), site_page()});
+        if (action && !over_banner)
+            carry_out(*action);
+    }
 
     paint_pictures(list, view, panel);
 
-    const ImRect area({panel.x0, panel.y0}, {panel.x1, panel.y1});
     const hud::HudOutput hud =
         hud_.show(area, view, over_banner ? conductor::Sender() : tx_, frame_start, *repaint_);
     output.hide_pointer = hud.hide_cursor;

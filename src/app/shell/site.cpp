@@ -57,6 +57,14 @@ bool blank_or_control(char32_t c) {
 
 }  // namespace
 
+std::string_view product_name() {
+    return VELMORA_PRODUCT_NAME;
+}
+
+std::string_view product_version() {
+    return VELMORA_VERSION;
+}
+
 std::string site_page() {
     return std::string(VELMORA_SITE) + "/uk/";
 }

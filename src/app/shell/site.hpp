@@ -1,12 +1,17 @@
 // The product's web page, opened in the user's browser from the home screen:
 // the build's site address followed by "/uk/", checked before it goes to
-// xdg-open. Main thread.
+// xdg-open; and the product's name and version the home screen shows, also
+// values of the build. Main thread.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 namespace velmora::app {
+
+// The product's name and the program's version.
+std::string_view product_name();
+std::string_view product_version();
 
 // The page the home screen offers: the build's site address and "/uk/".
 std::string site_page();

@@ -1,8 +1,10 @@
 // The screens inside the frame loop: presses the playback bar takes never reach
-// the picture, and the context menu's entries reach the engine, the window and
-// App.
+// the picture, the context menu's entries reach the engine, the window and App,
+// and the home screen's list follows the disk each time it comes up.
 #include <imgui.h>
 #include <imgui_internal.h>
+
+#include <fstream>
 
 #include "app/conductor/print_command.hpp"
 #include "rig.hpp"
@@ -131,6 +133,44 @@ TEST(ContextMenu, each_entry_reaches_the_engine_the_window_or_app) {
         // The menu closed with the choice.
         EXPECT_EQ(GImGui->OpenPopupStack.Size, 0);
     }
+}
+
+// Guards the refresh of the shown list on the home screen's rising edge only,
+// a recent line opening (and remembering) its file, and the settings plate.
+TEST(HomeScreen, its_list_follows_the_disk_when_it_comes_up_and_a_line_opens_its_file) {
+    Rig first;  // for its folder
+    const fs::path folder = first.data_dir.parent_path();
+    const fs::path a = folder / "a.mp4", b = folder / "b.mp4";
+    std::ofstream(a) << "a";
+    std::ofstream(b) << "b";
+    fs::create_directories(first.data_dir);
+    std::ofstream(first.data_dir / "recent.json") << "[\"" + a.string() + "\", \"" + b.string() + "\"]";
+    Rig rig({.data_dir = first.data_dir});
+    rig.size = {960, 540};
+    EXPECT_EQ(rig.app->recent_shown(), (std::vector<fs::path>{a, b}));
+
+    fs::remove(a);
+    rig.frame();  // the home screen comes up: the list is looked at again
+    EXPECT_EQ(rig.app->recent_shown(), std::vector<fs::path>{b});
+    std::ofstream(a) << "a";
+    rig.frame();  // while it stays, not again
+    EXPECT_EQ(rig.app->recent_shown(), std::vector<fs::path>{b});
+
+    conductor::View view;
+    view.main = deck("b.mp4", 640, 360);
+    rig.publish(view);
+    rig.frame();
+    rig.publish({});
+    rig.frame();  // up anew
+    EXPECT_EQ(rig.app->recent_shown(), (std::vector<fs::path>{a, b}));
+
+    rig.commands();
+    click(rig, {480, 270 + 38 + 34});  // the second line
+    EXPECT_EQ(of_kind<Command::Open>(rig.commands()), std::vector<Command::Open>{{b}});
+    EXPECT_EQ(rig.app->recent().entries(), (std::vector<fs::path>{b, a}));
+    EXPECT_FALSE(rig.app->settings_open());
+    click(rig, {960 - 100, 34});  // the settings plate
+    EXPECT_TRUE(rig.app->settings_open());
 }
 
 }  // namespace

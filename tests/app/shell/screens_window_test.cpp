@@ -1,9 +1,11 @@
 // The screens of the real player under an X server, driven with xdotool: the
 // playback bar shows on pointer activity and fades after 2 s, dragging its scrub
-// track seeks, and the picture's right-click menu pauses and quits.
+// track seeks, the picture's right-click menu pauses and quits, and the home
+// screen shows its plates and recent files and opens the one clicked.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -94,6 +96,65 @@ TEST_F(PlayerScreens, the_bar_fades_its_scrub_seeks_and_the_menu_pauses_and_quit
 
     // Its last row quits with exit code 0.
     choose(300, 150, 11 * 30 + 3 * 9 - 15);
+    EXPECT_EQ(player.wait_exit(5s), std::optional<int>(0));
+}
+
+// How many pixels of text (light grey or white) lie in the rectangle.
+int text_pixels(const Screenshot& shot, int x0, int y0, int x1, int y1) {
+    int count = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+            count += shot.grey(x, y) > 170 ? 1 : 0;
+    return count;
+}
+
+TEST_F(OwnX, the_home_screen_shows_its_plates_and_recent_files_and_a_line_opens_its_file) {
+    const fs::path red = fs::path(VELMORA_CLIPS_DIR) / "red.mp4";
+    const fs::path first = scratch / "перший.mp4", second = scratch / "другий.mp4";
+    fs::copy_file(red, first);
+    fs::copy_file(red, second);
+    std::ofstream(scratch / "data" / "recent.json")
+        << "[\"" + first.string() + "\", \"" + second.string() + "\"]";
+    Player player({VELMORA_PLAYER},
+                  {"VELMORA_DATA_DIR=" + (scratch / "data").string(), "GSETTINGS_BACKEND=memory"});
+    ASSERT_GT(player.pid(), 0);
+    const std::string window = find_window(player.pid(), "Velmora", 10s);
+    ASSERT_FALSE(window.empty()) << "no window";
+    shell("xdotool windowsize --sync " + window + " 960 540 mousemove --window " + window +
+          " 100 500 sleep 0.5");
+
+    // The open plate, left of its label, once the first frame is on screen.
+    std::optional<Screenshot> shot;
+    for (auto until = Clock::now() + 10s; Clock::now() < until; std::this_thread::sleep_for(100ms)) {
+        shot = screenshot(window, scratch);
+        if (shot && shot->width == 960 && shot->rgb(390, 230)[0] > 100)
+            break;
+    }
+    ASSERT_TRUE(shot);
+    ASSERT_EQ(shot->width, 960);
+    const auto plate = shot->rgb(390, 230);
+    EXPECT_NEAR(plate[0], 0xd9, 8);
+    EXPECT_NEAR(plate[1], 0x77, 8);
+    EXPECT_NEAR(plate[2], 0x57, 8);
+    const auto settings = shot->rgb(960 - 184, 34);  // the settings plate, left of its gear
+    EXPECT_NEAR(settings[0], 0x1c, 6);
+    EXPECT_NEAR(settings[1], 0x1d, 6);
+    EXPECT_NEAR(settings[2], 0x21, 6);
+    // Two recent lines below the open plate; the third slot stays empty.
+    EXPECT_GT(text_pixels(*shot, 340, 292, 620, 324), 20);
+    EXPECT_GT(text_pixels(*shot, 340, 326, 620, 358), 20);
+    EXPECT_EQ(text_pixels(*shot, 340, 360, 620, 392), 0);
+
+    shell("xdotool mousemove --window " + window + " 420 342 sleep 0.3 click 1");
+    std::string title;
+    for (auto until = Clock::now() + 10s; title != "другий.mp4" && Clock::now() < until;) {
+        std::this_thread::sleep_for(100ms);
+        title = shell("xdotool getwindowname " + window + " 2>/dev/null");
+    }
+    EXPECT_EQ(title, "другий.mp4");
+    EXPECT_EQ(read_file(scratch / "data" / "recent.json"),
+              "[\n  \"" + second.string() + "\",\n  \"" + first.string() + "\"\n]");
+    shell("xdotool windowfocus --sync " + window + " key ctrl+q");
     EXPECT_EQ(player.wait_exit(5s), std::optional<int>(0));
 }
 

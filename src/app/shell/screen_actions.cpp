@@ -1,6 +1,8 @@
-// App::carry_out: what the frame loop does with the entry chosen in the
-// picture's context menu, right after the central panel.
+// App::carry_out: what becomes of the entry chosen in the picture's context
+// menu (the frame loop, right after the central panel) and of the home
+// screen's action (the central panel).
 #include "app/shell/app.hpp"
+#include "app/shell/site.hpp"
 
 namespace velmora::app {
 
@@ -45,6 +47,15 @@ void App::carry_out(context_menu::ContextAction action, const conductor::View& c
             run(menu::MenuCommand::Quit);  // App::finish, then the process ends with code 0
             break;
     }
+}
+
+void App::carry_out(const home::HomeAction& action) {
+    if (const auto* command = std::get_if<home::Run>(&action))
+        run(command->command);
+    else if (const auto* file = std::get_if<home::Open>(&action))
+        open(file->path);  // a file gone meanwhile fails in the engine like any other
+    else
+        open_site(site_page());
 }
 
 }  // namespace velmora::app
