@@ -123,9 +123,10 @@ TEST_F(OwnX, the_home_screen_shows_its_plates_and_recent_files_and_a_line_opens_
     shell("xdotool windowsize --sync " + window + " 960 540 mousemove --window " + window +
           " 100 500 sleep 0.5");
 
-    // The open plate, left of its label, once the first frame is on screen.
+    // The open plate, left of its label, once the first frame is on screen (a
+    // slow start under a sanitizer on a busy machine takes several seconds).
     std::optional<Screenshot> shot;
-    for (auto until = Clock::now() + 10s; Clock::now() < until; std::this_thread::sleep_for(100ms)) {
+    for (auto until = Clock::now() + 20s; Clock::now() < until; std::this_thread::sleep_for(100ms)) {
         shot = screenshot(window, scratch);
         if (shot && shot->width == 960 && shot->rgb(390, 230)[0] > 100)
             break;
