@@ -83,7 +83,7 @@ std::span<const MenuItem> menu_items() {
 About about() {
     std::string credits = "Розробник: ";
     credits.append(DEVELOPER).append(" · ").append(CONTACT);
-    return {"Velmora", "0.1.16", std::move(credits)};
+    return {"Velmora", VELMORA_VERSION, std::move(credits)};
 }
 
 std::optional<AppMenu> AppMenu::create(std::function<void()>) {

@@ -26,7 +26,7 @@
 namespace velmora::update {
 
 // The running program's version.
-inline constexpr std::string_view kVersion = "0.1.16";
+inline constexpr std::string_view kVersion = VELMORA_VERSION;
 
 using appkit_update::check::Offer;
 

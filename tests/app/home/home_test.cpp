@@ -18,7 +18,7 @@ using design::testing::Mouse;
 
 const ImU32 kHoveredLine = design::straight({22, 22, 22, 22});
 const ImU32 kKeyCap = IM_COL32(0, 0, 0, 70);
-const Brand kBrand{"Velmora", "0.1.0", "https://example.org/uk/"};
+const Brand kBrand{"Velmora", "0.1.16", "https://example.org/uk/"};
 
 std::vector<fs::path> files(int n) {
     std::vector<fs::path> paths;
@@ -119,7 +119,7 @@ TEST_F(HomeTest, each_control_gives_its_action) {
     step();
     EXPECT_EQ(popup(), nullptr);
     // The product name sits left of the version, at the bottom right.
-    const float version_width = design::layout("0.1.0", design::FontId{12, "mono-400"}, 0).extent.x;
+    const float version_width = design::layout("0.1.16", design::FontId{12, "mono-400"}, 0).extent.x;
     const ImVec2 name(960 - 16 - version_width - 8 - 10, 540 - 13 - 7);
     EXPECT_EQ(click_at(name), HomeAction(OpenSite{}));
 }
