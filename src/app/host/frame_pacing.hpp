@@ -19,14 +19,19 @@ namespace velmora::gui_host {
 // data equals the previous frame's, and that draws only with the font atlas, shows
 // exactly what is on screen already; presenting it again would cost a software
 // renderer a full-window clear and copy several times a second while idle.
-// Frames with paint callbacks or other textures always present: their pictures
+// Frames with paint callbacks always present, and so do frames with other
+// textures unless those never change once made (thumbnails): video pictures
 // may change while the draw data stays the same.
 class Presenter {
 public:
+    enum class Textures : bool { MayChange, Stable };
+    explicit Presenter(Textures textures = Textures::MayChange) : textures_(textures) {}
+
     bool must_present(const ImDrawData& data, bool window_changed) {
-        auto digest = digest_of(data);
-        bool same = digest && last_ && *digest == *last_;
-        last_ = digest;
+        auto digest = digest_of(data, textures_);
+        bool same = digest && have_last_ && *digest == last_;
+        have_last_ = digest.has_value();
+        last_ = digest.value_or(0);
         return window_changed || !same;
     }
 
@@ -37,7 +42,7 @@ private:
             hash = (hash ^ p[i]) * 1099511628211ull;  // FNV-1a
     }
     // None when the frame must present whatever came before.
-    static std::optional<std::uint64_t> digest_of(const ImDrawData& data) {
+    static std::optional<std::uint64_t> digest_of(const ImDrawData& data, Textures textures) {
         const ImTextureID fonts = ImGui::GetIO().Fonts->TexID;
         std::uint64_t hash = 14695981039346656037ull;
         mix(hash, &data.DisplayPos, sizeof data.DisplayPos);
@@ -46,8 +51,10 @@ private:
         for (int l = 0; l < data.CmdListsCount; ++l) {
             const ImDrawList& list = *data.CmdLists[l];
             for (const ImDrawCmd& command : list.CmdBuffer) {
-                if (command.UserCallback != nullptr || command.TextureId != fonts)
+                if (command.UserCallback != nullptr ||
+                    (command.TextureId != fonts && textures == Textures::MayChange))
                     return std::nullopt;
+                mix(hash, &command.TextureId, sizeof command.TextureId);
                 mix(hash, &command.ClipRect, sizeof command.ClipRect);
                 mix(hash, &command.VtxOffset, sizeof command.VtxOffset);
                 mix(hash, &command.IdxOffset, sizeof command.IdxOffset);
@@ -59,7 +66,9 @@ private:
         return hash;
     }
 
-    std::optional<std::uint64_t> last_;
+    Textures textures_;
+    bool have_last_ = false;  // the previous frame had a digest
+    std::uint64_t last_ = 0;
 };
 
 // Splits the events between frames so that the GUI sees every click. Dear ImGui

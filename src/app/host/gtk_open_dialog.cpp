@@ -56,7 +56,8 @@ void centre_over(GtkWindow* dialog, GdkWindow* parent) {
     x += (gdk_window_get_width(parent) - width) / 2;
     y += (gdk_window_get_height(parent) - height) / 2;
     GdkRectangle area{};
-    gdk_monitor_get_workarea(gdk_display_get_monitor_at_window(gdk_window_get_display(parent), parent), &area);
+    gdk_monitor_get_workarea(gdk_display_get_monitor_at_window(gdk_window_get_display(parent), parent),
+                             &area);
     x = std::clamp(x, area.x, std::max(area.x, area.x + area.width - width));
     y = std::clamp(y, area.y, std::max(area.y, area.y + area.height - height));
     gtk_window_move(dialog, x, y);
@@ -79,20 +80,22 @@ void place_over(GtkWindow* dialog, GdkWindow* parent) {
 
 class GtkOpenDialog final : public OpenDialog {
 public:
-    explicit GtkOpenDialog(unsigned long parent) : parent_(parent) {}
+    GtkOpenDialog(std::function<unsigned long()> parent, std::string title)
+        : parent_(std::move(parent)), title_(std::move(title)) {}
 
     std::optional<std::filesystem::path> choose() override {
-        if (!started(parent_ != 0))
+        const unsigned long parent_id = parent_();
+        if (!started(parent_id != 0))
             return std::nullopt;
         // Outlives the dialog, which refers to it as its parent.
         std::unique_ptr<GdkWindow, ObjectUnref> parent;
         GdkDisplay* display = gdk_display_get_default();
-        if (parent_ != 0 && GDK_IS_X11_DISPLAY(display))
-            parent.reset(gdk_x11_window_foreign_new_for_display(display, parent_));
+        if (parent_id != 0 && GDK_IS_X11_DISPLAY(display))
+            parent.reset(gdk_x11_window_foreign_new_for_display(display, parent_id));
 
         GList* before = gtk_window_list_toplevels();
-        std::unique_ptr<GtkFileChooserNative, ObjectUnref> dialog(
-            gtk_file_chooser_native_new("Відкрити", nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr));
+        std::unique_ptr<GtkFileChooserNative, ObjectUnref> dialog(gtk_file_chooser_native_new(
+            title_.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr));
         GtkWindow* own_window = chooser_made_since(before);
         g_list_free(before);
         if (parent && own_window != nullptr)
@@ -122,13 +125,18 @@ public:
     }
 
 private:
-    unsigned long parent_;  // X11 window id; 0 for none
+    std::function<unsigned long()> parent_;  // X11 window id; 0 for none
+    std::string title_;
 };
 
 }  // namespace
 
 std::unique_ptr<OpenDialog> make_gtk_open_dialog(unsigned long parent) {
-    return std::make_unique<GtkOpenDialog>(parent);
+    return make_gtk_open_dialog([parent] { return parent; }, "Відкрити");
+}
+
+std::unique_ptr<OpenDialog> make_gtk_open_dialog(std::function<unsigned long()> parent, std::string title) {
+    return std::make_unique<GtkOpenDialog>(std::move(parent), std::move(title));
 }
 
 }  // namespace velmora::host

@@ -3,7 +3,9 @@
 // mov in either case. Main thread only.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "app/host/open_dialog.hpp"
 
@@ -14,5 +16,8 @@ namespace velmora::host {
 // dialog belongs to (0: none): it stays above that window and opens over its
 // middle.
 std::unique_ptr<OpenDialog> make_gtk_open_dialog(unsigned long parent);
+
+// The same titled `title`, belonging to the window `parent` names as it opens.
+std::unique_ptr<OpenDialog> make_gtk_open_dialog(std::function<unsigned long()> parent, std::string title);
 
 }  // namespace velmora::host

@@ -18,6 +18,7 @@
 #include "app/host/caption.hpp"
 #include "app/host/frame_pacing.hpp"
 #include "app/host/native_window.hpp"
+#include "app/host/second_window_sdl.hpp"
 #include "app/opened/opened.hpp"
 #include "app/stats/stats.hpp"
 
@@ -106,10 +107,15 @@ struct Gathered {
     bool repaint_window = false;  // the window's content was lost or its size changed
 };
 
-void gather(SDL_Window* window, Uint32 wake_type, WindowMove& move, const SDL_Event& event, Gathered& into) {
+void gather(SDL_Window* window, Uint32 wake_type, WindowMove& move, SdlSecondWindow& second,
+            const SDL_Event& event, Gathered& into) {
     if (event.type == wake_type)
         return;
     into.input_seen = true;
+    if (second.take(event))
+        return;
+    if (auto typed = typed_of(event); typed && window_of(event) == SDL_GetWindowID(window))
+        into.input.typed.push_back(std::move(*typed));
     ImGui_ImplSDL2_ProcessEvent(&event);
     move.on_event(window, event);
     switch (event.type) {
@@ -363,7 +369,9 @@ std::expected<void, std::string> run_native(std::string_view app_name, const Nat
         event.type = wake_type;
         SDL_PushEvent(&event);
     });
-    CreationContext context{repaint, true, x11_id(window.get())};
+    SdlSecondWindow second(window.get(), gl.get(), ImGui::GetCurrentContext());
+    CreationContext context{repaint, true, x11_id(window.get()), &second,
+                            [&second] { return second.x11_id(); }};
     auto app = creator(context);
     if (!app)
         return std::unexpected(std::string("the application could not be built"));
@@ -377,7 +385,9 @@ std::expected<void, std::string> run_native(std::string_view app_name, const Nat
     std::vector<appkit_input::Press> waiting_presses;
     while (running) {
         Gathered gathered;
-        auto take = [&](const SDL_Event& event) { gather(window.get(), wake_type, move, event, gathered); };
+        auto take = [&](const SDL_Event& event) {
+            gather(window.get(), wake_type, move, second, event, gathered);
+        };
         batcher.begin(take);
         SDL_Event event;
         int timeout = settle || batcher.holding() ? 0 : wait_ms(repaint->due());

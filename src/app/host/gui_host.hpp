@@ -17,6 +17,7 @@
 #include "app/host/frame_input.hpp"
 #include "app/host/host.hpp"
 #include "app/host/repaint.hpp"
+#include "app/host/second_window.hpp"
 #include "app/host/window_description.hpp"
 #include "app/host/window_move.hpp"
 
@@ -27,8 +28,12 @@ namespace velmora::gui_host {
 struct CreationContext {
     // Shared, so that a wake from another thread never outlives it.
     std::shared_ptr<host::Repaint> repaint;
-    bool gpu = false;  // an OpenGL 3.3 context is current for painting
+    bool gpu = false;              // an OpenGL 3.3 context is current for painting
     unsigned long x11_window = 0;  // the main window's X11 id; 0 when not on X11
+    // The settings window; it lives as long as the shell's loop.
+    host::SecondWindow* second_window = nullptr;
+    // Its X11 id while it is open; 0 when closed or not on X11.
+    std::function<unsigned long()> second_x11_window;
 };
 
 // The shell's application interface.

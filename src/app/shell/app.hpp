@@ -28,9 +28,13 @@
 #include "app/host/host.hpp"
 #include "app/host/open_dialog.hpp"
 #include "app/host/repaint.hpp"
+#include "app/host/second_window.hpp"
 #include "app/hud/hud.hpp"
 #include "app/menu/menu.hpp"
+#include "app/preview/decode.hpp"
+#include "app/preview/previews.hpp"
 #include "app/recent/recent.hpp"
+#include "app/settings_ui/settings_window.hpp"
 #include "app/update/updater.hpp"
 #include "app/shell/panel_geometry.hpp"
 #include "app/video_paint/texture.hpp"
@@ -65,6 +69,12 @@ struct AppParts {
     bool runs_schedule = true;  // false: another player on this data folder fires the inserts
     // The monotonic clock of frames, notices and clicks; tests step it by hand.
     std::function<Instant()> monotonic = [] { return std::chrono::steady_clock::now(); };
+    // The settings window: the shell's second window (none: drawn inside the
+    // main one), its file dialog, and how its thumbnails are decoded and made.
+    host::SecondWindow* second_window = nullptr;
+    std::unique_ptr<host::OpenDialog> insert_dialog;
+    preview::Decoder thumbnail_decoder = preview::decode_middle;
+    preview::Loader thumbnail_loader = preview::gl_loader();
 };
 
 // One picture slot and the pixel size of the picture it holds.
@@ -146,6 +156,7 @@ private:
     std::shared_ptr<conductor::SharedView> view_;
     std::filesystem::path data_dir_;
     velmora_core::schedule::Settings settings_;
+    settings_ui::SettingsWindow settings_window_;
     std::optional<menu::AppMenu> menu_;
     PictureSlot main_texture_;
     PictureSlot insert_texture_;

@@ -51,8 +51,15 @@ void App::ui(host::Host& host, host::FrameInput& input) {
 
     carry_out_shortcuts(input, copy, host);
     update_title(copy, host);
-    // The settings window plugs in here: while settings_open_ it is shown, and
-    // every change it reports goes through save_and_apply().
+    if (settings_open_) {
+        const settings_ui::Report report = settings_window_.show(input.typed, settings_);
+        if (report.close_requested) {
+            settings_open_ = false;
+            settings_window_.forget();
+        }
+        if (report.changed)
+            save_and_apply();
+    }
 
     const bool home = !copy.insert_active && !copy.main;
     if (home && !home_was_shown_)

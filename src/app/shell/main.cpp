@@ -59,6 +59,14 @@ std::unique_ptr<gui_host::Application> create_app(gui_host::CreationContext& con
     parts.menu = menu::AppMenu::create(wake);
     parts.painter = std::move(painter);
     parts.dialog = host::make_gtk_open_dialog(context.x11_window);
+    parts.second_window = context.second_window;
+    // The insert's file dialog belongs to the settings window, or the main one.
+    parts.insert_dialog = host::make_gtk_open_dialog(
+        [main = context.x11_window, settings = context.second_x11_window] {
+            const unsigned long id = settings ? settings() : 0;
+            return id != 0 ? id : main;
+        },
+        "Відео для вставки");
     // A picture must fit in one texture to be drawn; a larger one fails to open.
     const std::uint32_t drawable = video_paint::gl::max_texture_size();
     parts.engine = [drawable](conductor::Connections connections) {

@@ -100,7 +100,8 @@ struct RigOptions {
     std::vector<fs::path> paths;
     velmora_core::schedule::Settings settings = velmora_core::schedule::Settings::defaults();
     std::optional<fs::path> dialog_answer;
-    fs::path data_dir;  // empty: a fresh temporary folder
+    fs::path data_dir;                            // empty: a fresh temporary folder
+    host::SecondWindow* second_window = nullptr;  // none: settings drawn inside the main window
 };
 
 class Rig {
@@ -121,6 +122,16 @@ public:
             view = connections.view;
         };
         parts.monotonic = [this] { return now; };
+        parts.second_window = options.second_window;
+        // Thumbnails without GStreamer or GL: a small grey picture for every file.
+        parts.thumbnail_decoder = [](const fs::path&) {
+            return std::optional(media::frame::Frame(
+                media::frame::Frame::from_rgba(16, 9, std::vector<std::uint8_t>(16 * 9 * 4, 128))));
+        };
+        parts.thumbnail_loader = [](std::string name, const media::frame::RgbaImage& image) {
+            return std::make_shared<const preview::Texture>(
+                preview::Texture{std::move(name), nullptr, image.width, image.height});
+        };
         app = app::App::create(std::move(parts));
     }
     ~Rig() {

@@ -1,0 +1,248 @@
+#include "app/host/second_window_sdl.hpp"
+
+#include "app/host/native_window.hpp"
+
+#include <GL/gl.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <backends/imgui_impl_sdl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <utility>
+
+namespace velmora::gui_host {
+
+Uint32 window_of(const SDL_Event& event) {
+    switch (event.type) {
+        case SDL_WINDOWEVENT:
+            return event.window.windowID;
+        case SDL_KEYDOWN:
+        case SDL_KEYUP:
+            return event.key.windowID;
+        case SDL_TEXTEDITING:
+            return event.edit.windowID;
+        case SDL_TEXTINPUT:
+            return event.text.windowID;
+        case SDL_MOUSEMOTION:
+            return event.motion.windowID;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP:
+            return event.button.windowID;
+        case SDL_MOUSEWHEEL:
+            return event.wheel.windowID;
+        case SDL_DROPFILE:
+        case SDL_DROPTEXT:
+        case SDL_DROPBEGIN:
+        case SDL_DROPCOMPLETE:
+            return event.drop.windowID;
+        default:
+            return 0;
+    }
+}
+
+std::optional<host::Typed> typed_of(const SDL_Event& event) {
+    if (event.type == SDL_TEXTINPUT)
+        return host::TypedText{event.text.text};
+    if (event.type != SDL_KEYDOWN)
+        return std::nullopt;
+    const SDL_Keysym& key = event.key.keysym;
+    const bool shift = (key.mod & KMOD_SHIFT) != 0;
+    const bool ctrl = (key.mod & KMOD_CTRL) != 0;
+    // Ctrl+V by the letter's position on non-Latin layouts, as the shortcuts.
+    const bool v = key.sym == SDLK_v || (key.sym >= 0x80 && key.scancode == SDL_SCANCODE_V);
+    if ((ctrl && v) || (shift && key.scancode == SDL_SCANCODE_INSERT)) {
+        std::string text;
+        if (char* clipboard = SDL_GetClipboardText()) {
+            text = clipboard;
+            SDL_free(clipboard);
+        }
+        return host::TypedPaste{std::move(text)};
+    }
+    using host::EditKey;
+    // By position: these keys do not change with the layout or with Shift.
+    struct Binding {
+        SDL_Scancode scancode;
+        EditKey key;
+    };
+    static constexpr Binding bindings[] = {
+        {SDL_SCANCODE_UP, EditKey::Up},
+        {SDL_SCANCODE_DOWN, EditKey::Down},
+        {SDL_SCANCODE_LEFT, EditKey::Left},
+        {SDL_SCANCODE_RIGHT, EditKey::Right},
+        {SDL_SCANCODE_BACKSPACE, EditKey::Backspace},
+        {SDL_SCANCODE_DELETE, EditKey::Delete},
+        {SDL_SCANCODE_TAB, EditKey::Tab},
+        {SDL_SCANCODE_RETURN, EditKey::Enter},
+        {SDL_SCANCODE_KP_ENTER, EditKey::Enter},
+        {SDL_SCANCODE_ESCAPE, EditKey::Escape},
+    };
+    for (const Binding& binding : bindings) {
+        if (binding.scancode == key.scancode)
+            return host::TypedKey{binding.key, shift, ctrl};
+    }
+    return std::nullopt;
+}
+
+struct SdlSecondWindow::Opened {
+    struct WindowDelete {
+        void operator()(SDL_Window* window) const { SDL_DestroyWindow(window); }
+    };
+    struct GlDelete {
+        void operator()(void* context) const { SDL_GL_DeleteContext(context); }
+    };
+    std::unique_ptr<SDL_Window, WindowDelete> window;
+    std::unique_ptr<void, GlDelete> gl;
+    ImGuiContext* gui = nullptr;
+    bool sdl_backend = false;
+    bool gl_backend = false;
+    ImTextureID main_fonts = nullptr;  // the shared atlas's texture before this window made its own
+    Presenter presenter{Presenter::Textures::Stable};  // thumbnails never change once made
+};
+
+SdlSecondWindow::SdlSecondWindow(SDL_Window* main_window, SDL_GLContext main_gl, ImGuiContext* main_gui)
+    : main_window_(main_window), main_gl_(main_gl), main_gui_(main_gui) {}
+
+SdlSecondWindow::~SdlSecondWindow() {
+    close();
+}
+
+std::unique_ptr<SdlSecondWindow::Opened> SdlSecondWindow::open(const host::SecondWindowDescription& d) {
+    auto opened = std::make_unique<Opened>();
+    const int display = std::max(0, SDL_GetWindowDisplayIndex(main_window_));
+    opened->window.reset(SDL_CreateWindow(
+        d.title.c_str(), SDL_WINDOWPOS_CENTERED_DISPLAY(display), SDL_WINDOWPOS_CENTERED_DISPLAY(display),
+        static_cast<int>(std::lround(d.width)), static_cast<int>(std::lround(d.height)),
+        SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI));
+    if (!opened->window)
+        return nullptr;
+    SDL_SetWindowMinimumSize(opened->window.get(), static_cast<int>(std::lround(d.min_width)),
+                             static_cast<int>(std::lround(d.min_height)));
+    // Shares textures with the main window's context, which is current now.
+    SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
+    opened->gl.reset(SDL_GL_CreateContext(opened->window.get()));
+    SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
+    if (!opened->gl) {
+        SDL_GL_MakeCurrent(main_window_, main_gl_);
+        return nullptr;
+    }
+    // One vertical-blank wait per frame is the main window's: two would halve its rate.
+    SDL_GL_SetSwapInterval(0);
+
+    ImFontAtlas* fonts = ImGui::GetIO().Fonts;
+    opened->main_fonts = fonts->TexID;
+    const ImGuiStyle style = ImGui::GetStyle();
+    opened->gui = ImGui::CreateContext(fonts);
+    ImGui::SetCurrentContext(opened->gui);
+    ImGui::GetStyle() = style;
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    opened->sdl_backend = ImGui_ImplSDL2_InitForOpenGL(opened->window.get(), opened->gl.get());
+    opened->gl_backend = opened->sdl_backend && ImGui_ImplOpenGL3_Init("#version 330 core");
+    // Tab moves the focus through the window's own rule, which sees every press.
+    io.KeyMap[ImGuiKey_Tab] = -1;
+    ImGui::SetCurrentContext(main_gui_);
+    SDL_GL_MakeCurrent(main_window_, main_gl_);
+    return opened;
+}
+
+std::optional<host::SecondFrame> SdlSecondWindow::begin(const host::SecondWindowDescription& description) {
+    if (!opened_ && !unavailable_) {
+        opened_ = open(description);
+        if (opened_ && !opened_->gl_backend) {
+            close();
+            opened_.reset();
+        }
+        unavailable_ = !opened_;
+        if (opened_)
+            SDL_RaiseWindow(opened_->window.get());
+    }
+    if (!opened_)
+        return std::nullopt;
+    SDL_GL_MakeCurrent(opened_->window.get(), opened_->gl.get());
+    ImGui::SetCurrentContext(opened_->gui);
+    // The pointer's shape is the business of the window it is over.
+    ImGuiIO& io = ImGui::GetIO();
+    if (SDL_GetMouseFocus() == opened_->window.get())
+        io.ConfigFlags &= ~ImGuiConfigFlags_NoMouseCursorChange;
+    else
+        io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+    ImGui::NewFrame();
+    // The releases held back reach the GUI's key state for its next frame.
+    for (const SDL_Event& release : std::exchange(held_releases_, {}))
+        ImGui_ImplSDL2_ProcessEvent(&release);
+    pressed_.clear();
+    return host::SecondFrame{std::exchange(typed_, {}), std::exchange(close_requested_, false)};
+}
+
+void SdlSecondWindow::end() {
+    ImGui::Render();
+    if (opened_->presenter.must_present(*ImGui::GetDrawData(), std::exchange(repaint_window_, false))) {
+        int width = 0, height = 0;
+        SDL_GL_GetDrawableSize(opened_->window.get(), &width, &height);
+        glViewport(0, 0, width, height);
+        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        SDL_GL_SwapWindow(opened_->window.get());
+    }
+    ImGui::SetCurrentContext(main_gui_);
+    SDL_GL_MakeCurrent(main_window_, main_gl_);
+}
+
+void SdlSecondWindow::close() {
+    if (!opened_)
+        return;
+    if (opened_->gui != nullptr) {
+        SDL_GL_MakeCurrent(opened_->window.get(), opened_->gl.get());
+        ImGui::SetCurrentContext(opened_->gui);
+        ImFontAtlas* fonts = ImGui::GetIO().Fonts;
+        if (opened_->gl_backend)
+            ImGui_ImplOpenGL3_Shutdown();  // also forgets the shared atlas's texture: restored below
+        if (opened_->sdl_backend)
+            ImGui_ImplSDL2_Shutdown();
+        ImGui::DestroyContext(opened_->gui);
+        fonts->SetTexID(opened_->main_fonts);
+        ImGui::SetCurrentContext(main_gui_);
+    }
+    SDL_GL_MakeCurrent(main_window_, main_gl_);
+    opened_.reset();
+    typed_.clear();
+    held_releases_.clear();
+    pressed_.clear();
+    close_requested_ = false;
+}
+
+unsigned long SdlSecondWindow::x11_id() const {
+    return opened_ ? gui_host::x11_id(opened_->window.get()) : 0;
+}
+
+bool SdlSecondWindow::take(const SDL_Event& event) {
+    if (!opened_ || window_of(event) != SDL_GetWindowID(opened_->window.get()))
+        return false;
+    if (auto typed = typed_of(event))
+        typed_.push_back(std::move(*typed));
+    if (event.type == SDL_WINDOWEVENT) {
+        const auto what = event.window.event;
+        close_requested_ = close_requested_ || what == SDL_WINDOWEVENT_CLOSE;
+        repaint_window_ = repaint_window_ || what == SDL_WINDOWEVENT_EXPOSED ||
+                          what == SDL_WINDOWEVENT_SIZE_CHANGED || what == SDL_WINDOWEVENT_SHOWN ||
+                          what == SDL_WINDOWEVENT_RESTORED;
+    }
+    if (event.type == SDL_KEYUP && std::ranges::count(pressed_, event.key.keysym.scancode) > 0) {
+        held_releases_.push_back(event);
+        return true;
+    }
+    if (event.type == SDL_KEYDOWN)
+        pressed_.push_back(event.key.keysym.scancode);
+    ImGuiContext* current = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(opened_->gui);
+    ImGui_ImplSDL2_ProcessEvent(&event);
+    ImGui::SetCurrentContext(current);
+    return true;
+}
+
+}  // namespace velmora::gui_host

@@ -1,0 +1,67 @@
+// The second window over SDL2, OpenGL 3.3 and Dear ImGui: its own SDL window,
+// a GL context sharing objects with the main one, and a GUI context of its own
+// that shares the main context's font atlas (already built, so opening costs
+// no font work). The shell's loop hands it the events of its window.
+// Main thread only.
+#pragma once
+
+#include <SDL.h>
+#include <imgui.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/host/frame_pacing.hpp"
+#include "app/host/second_window.hpp"
+#include "app/host/typed.hpp"
+
+namespace velmora::gui_host {
+
+// What a key press or text event types into a window, if anything: text,
+// a paste (Ctrl+V, Shift+Insert), or a key a text field uses.
+std::optional<host::Typed> typed_of(const SDL_Event& event);
+
+// The window an event belongs to; 0 for events of no window.
+Uint32 window_of(const SDL_Event& event);
+
+class SdlSecondWindow final : public host::SecondWindow {
+public:
+    // `main_window` and `main_gl` are the main window and its GL context;
+    // `main_gui` the main window's GUI context. All outlive this object.
+    SdlSecondWindow(SDL_Window* main_window, SDL_GLContext main_gl, ImGuiContext* main_gui);
+    ~SdlSecondWindow() override;
+    SdlSecondWindow(const SdlSecondWindow&) = delete;
+    SdlSecondWindow& operator=(const SdlSecondWindow&) = delete;
+
+    std::optional<host::SecondFrame> begin(const host::SecondWindowDescription& description) override;
+    void end() override;
+    void close() override;
+
+    // The window's X11 id while it is open; 0 when closed or not on X11.
+    unsigned long x11_id() const;
+
+    // Takes an event of its own window (its GUI context gets it, and what it
+    // types is kept for the next frame); false for any other event.
+    bool take(const SDL_Event& event);
+
+private:
+    struct Opened;
+    std::unique_ptr<Opened> open(const host::SecondWindowDescription& description);
+
+    SDL_Window* main_window_;
+    SDL_GLContext main_gl_;
+    ImGuiContext* main_gui_;
+    std::unique_ptr<Opened> opened_;
+    bool unavailable_ = false;  // opening failed once: the caller draws inside the main window
+    // Gathered between frames.
+    std::vector<host::Typed> typed_;
+    bool close_requested_ = false;
+    bool repaint_window_ = false;
+    // Key releases that followed their press between the same two frames:
+    // the GUI gets them after its next frame starts, so it sees every press.
+    std::vector<SDL_Event> held_releases_;
+    std::vector<SDL_Scancode> pressed_;
+};
+
+}  // namespace velmora::gui_host

@@ -1,0 +1,116 @@
+// The settings window's frame: in its own native window when the shell has
+// one, else as a window inside the main one; the close request; forgetting.
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <chrono>
+
+#include "app/design/palette.hpp"
+#include "app/settings_ui/settings_window.hpp"
+#include "app/time_input/time_input.hpp"
+
+namespace velmora::settings_ui {
+namespace {
+
+const host::SecondWindowDescription kDescription{"Налаштування", kWindowWidth, kWindowHeight, kMinWidth,
+                                                 kMinHeight};
+
+// Closing is asked for by any Escape of the frame, wherever the focus is.
+bool escape_among(std::span<const host::Typed> typed) {
+    return std::ranges::any_of(typed, [](const host::Typed& event) {
+        const auto* key = std::get_if<host::TypedKey>(&event);
+        return key != nullptr && key->key == host::EditKey::Escape;
+    });
+}
+
+}  // namespace
+
+SettingsWindow::SettingsWindow(Parts parts)
+    : native_(parts.native),
+      file_dialog_(std::move(parts.file_dialog)),
+      repaint_(std::move(parts.repaint)),
+      previews_(std::move(parts.decoder), std::move(parts.loader),
+                [repaint = repaint_] {
+                    if (repaint)
+                        repaint->wake();
+                }),
+      find_builtin_(std::move(parts.find_builtin)) {}
+
+Report SettingsWindow::show(std::span<const host::Typed> main_typed,
+                            velmora_core::schedule::Settings& settings) {
+    std::optional<host::SecondFrame> frame = native_ ? native_->begin(kDescription) : std::nullopt;
+    if (!frame)
+        return show_embedded(main_typed, settings);
+    Report report;
+    report.close_requested = frame->close_requested || escape_among(frame->typed);
+    const ImGuiIO& io = ImGui::GetIO();
+    ImGui::SetNextWindowPos({0, 0});
+    ImGui::SetNextWindowSize(io.DisplaySize);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
+    ImGui::Begin("velmora-settings", nullptr,
+                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);
+    ImGui::PopStyleVar(3);
+    report.changed = framed_body(frame->typed, settings);
+    ImGui::End();
+    native_->end();
+    return report;
+}
+
+Report SettingsWindow::show_embedded(std::span<const host::Typed> typed,
+                                     velmora_core::schedule::Settings& settings) {
+    Report report;
+    report.close_requested = escape_among(typed);
+    const ImGuiIO& io = ImGui::GetIO();
+    ImGui::SetNextWindowSize({kWindowWidth, kWindowHeight}, ImGuiCond_Appearing);
+    ImGui::SetNextWindowPos({io.DisplaySize.x / 2, io.DisplaySize.y / 2}, ImGuiCond_Appearing, {0.5f, 0.5f});
+    ImGui::SetNextWindowSizeConstraints({kMinWidth, kMinHeight}, {FLT_MAX, FLT_MAX});
+    bool open = true;
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
+    ImGui::Begin(
+        "Налаштування###velmora-settings", &open,
+        ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollbar);
+    ImGui::PopStyleVar();
+    report.changed = framed_body(typed, settings);
+    ImGui::End();
+    report.close_requested = report.close_requested || !open;
+    return report;
+}
+
+// The panel: the window's whole inside, filled with `bg`, 24 points of margin,
+// scrolling vertically when the content is taller.
+bool SettingsWindow::framed_body(std::span<const host::Typed> typed,
+                                 velmora_core::schedule::Settings& settings) {
+    const design::Palette colours = design::current_palette();
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {kMargin, kMargin});
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, ImU32(colours.bg));
+    ImGui::BeginChild("settings-panel", {0, 0}, false, ImGuiWindowFlags_AlwaysUseWindowPadding);
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar();
+    // Every widget is a tab stop; Tab moves through them by the window's own rule.
+    ImGui::PushItemFlag(ImGuiItemFlags_Inputable, true);
+    time_input::tab_focus(typed);
+    const bool changed = body(typed, settings);
+    ImGui::PopItemFlag();
+    ImGui::EndChild();
+    return changed;
+}
+
+void SettingsWindow::forget() {
+    previews_.clear();
+    builtin_path_.reset();
+    if (native_)
+        native_->close();
+}
+
+// A control in motion wants the next frames at once.
+void SettingsWindow::note(const design::Response& response) {
+    if (response.animating && repaint_)
+        repaint_->after(std::chrono::milliseconds(16));
+}
+
+}  // namespace velmora::settings_ui

@@ -1,0 +1,123 @@
+// The settings window, where the user edits the schedule and the switches:
+// insert rows (on/off, time of day, source, thumbnail, delete), the idle
+// behaviour, the fit of an insert, rewind, insert sound and update checks.
+// It edits App's settings in place and reports each frame whether they changed
+// and whether the user asked to close it; the frame loop saves and applies.
+// Main thread only, inside the main window's frame.
+#pragma once
+
+#include <imgui.h>
+
+#include <array>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "app/design/controls.hpp"
+#include "app/host/open_dialog.hpp"
+#include "app/host/repaint.hpp"
+#include "app/host/second_window.hpp"
+#include "app/host/typed.hpp"
+#include "app/preview/previews.hpp"
+#include "core/schedule/settings.hpp"
+
+namespace velmora::settings_ui {
+
+// Sizes, points.
+inline constexpr float kWindowWidth = 780;
+inline constexpr float kWindowHeight = 640;
+inline constexpr float kMinWidth = 620;
+inline constexpr float kMinHeight = 380;
+inline constexpr float kMargin = 24;      // the window's panel, every side
+inline constexpr float kCardMargin = 16;  // left and right inside a card
+inline constexpr float kInsertRow = 106;
+inline constexpr float kRow = 56;  // empty list, playback and update rows
+inline constexpr float kGap = 14;  // between the controls of an insert row
+inline constexpr float kToggleWidth = 34;
+inline constexpr float kThumbWidth = 160;
+inline constexpr float kThumbHeight = 90;
+inline constexpr float kDeleteWidth = 92;
+inline constexpr float kAddWidth = 160;
+inline constexpr float kChoiceWidth = 210;  // the idle and fit selects
+inline constexpr float kMinSourceWidth = 80;
+
+inline constexpr std::string_view kBuiltinOption = "Вбудований фрагмент";
+inline constexpr std::string_view kOwnFileOption = "Свій файл…";
+
+// What one frame of the window reports.
+struct Report {
+    bool close_requested = false;
+    bool changed = false;
+};
+
+// What the window is given to work with.
+struct Parts {
+    host::SecondWindow* native = nullptr;           // none: drawn inside the main window
+    std::unique_ptr<host::OpenDialog> file_dialog;  // "Відео для вставки"; none: always cancelled
+    std::shared_ptr<host::Repaint> repaint;         // the main loop's frame requests
+    preview::Decoder decoder;                       // thumbnails' pictures
+    preview::Loader loader;                         // thumbnails' textures
+    // Where the built-in fragment lies; none when it is missing.
+    std::function<std::optional<std::filesystem::path>()> find_builtin;
+};
+
+class SettingsWindow {
+public:
+    explicit SettingsWindow(Parts parts);
+
+    // One frame while the window is open, in the main window's frame. `main_typed`
+    // is what the main window received, for when the window is drawn inside it.
+    Report show(std::span<const host::Typed> main_typed, velmora_core::schedule::Settings& settings);
+
+    // The content, in the current GUI window; true when `settings` changed.
+    bool body(std::span<const host::Typed> typed, velmora_core::schedule::Settings& settings);
+
+    // After a close: the thumbnails and the built-in location are forgotten, so
+    // the next opening starts afresh, and the native window goes.
+    void forget();
+
+private:
+    bool inserts_card(std::span<const host::Typed> typed, velmora_core::schedule::Settings& settings,
+                      std::optional<std::size_t>& deleted);
+    bool insert_row(std::span<const host::Typed> typed, velmora_core::schedule::Insert& insert,
+                    std::size_t index, float left, float width, std::optional<std::size_t>& deleted);
+    bool pick_source(velmora_core::schedule::Insert& insert, std::size_t option);
+    void thumbnail(const velmora_core::schedule::Insert& insert, ImVec2 at);
+    Report show_embedded(std::span<const host::Typed> typed, velmora_core::schedule::Settings& settings);
+    bool framed_body(std::span<const host::Typed> typed, velmora_core::schedule::Settings& settings);
+    void note(const design::Response& response);
+
+    host::SecondWindow* native_;
+    std::unique_ptr<host::OpenDialog> file_dialog_;
+    std::shared_ptr<host::Repaint> repaint_;
+    preview::Previews previews_;
+    std::function<std::optional<std::filesystem::path>()> find_builtin_;
+    // The built-in fragment's location: not looked up yet, or the answer.
+    std::optional<std::optional<std::filesystem::path>> builtin_path_;
+};
+
+// Draws `content` inside a card: fill `panel`, 1-point `border` outline, corner
+// radius 14, 16 points of margin left and right, none above and below, and no
+// space between the rows. `content` gets the inner left edge and width.
+void card(const std::function<void(float left, float width)>& content);
+
+// The source select's width in an insert row `row_width` wide: what is left
+// after the toggle, the time field, the thumbnail, the delete button and their
+// gaps, never under 80.
+float source_width(float row_width);
+
+// The part of a `width` × `height` picture that fills the 16:9 thumbnail box,
+// cut around its centre, as texture coordinates (u0, v0, u1, v1). A picture of
+// no width or height is shown whole.
+std::array<float, 4> thumbnail_crop(std::uint32_t width, std::uint32_t height);
+
+// The source select's text: the built-in option, the file's name, or the
+// own-file option for an own-file insert without a path.
+std::string source_text(const velmora_core::schedule::Insert& insert);
+
+}  // namespace velmora::settings_ui

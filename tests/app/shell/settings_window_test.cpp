@@ -1,0 +1,129 @@
+// The settings window of the real player under an X server, driven with
+// xdotool: Ctrl+, opens it; an insert is added, its time typed and its file
+// chosen in the real file dialog; its thumbnail shows; Escape closes it.
+// settings.json then holds the insert, and it fires over the main video at its
+// time without a restart (the clock shifted by VELMORA_CLOCK_OFFSET).
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/clock/clock.hpp"
+#include "core/schedule/settings.hpp"
+#include "window_rig.hpp"
+
+namespace velmora {
+namespace {
+
+using namespace window_rig;
+using velmora_core::schedule::Settings;
+
+// The colour at (x, y) of a window, none when it cannot be read.
+std::optional<std::array<int, 3>> colour_at(const std::string& window, int x, int y,
+                                            const fs::path& scratch) {
+    const auto file = scratch / "shot.ppm";
+    shell("import -window " + window + " -depth 8 ppm:" + file.string() + " 2>/dev/null");
+    const std::string image = read_file(file);
+    int width = 0, height = 0, depth = 0, header = 0;
+    if (std::sscanf(image.c_str(), "P6 %d %d %d%n", &width, &height, &depth, &header) != 3 || depth != 255 ||
+        x >= width || y >= height ||
+        image.size() != std::size_t(header + 1) + std::size_t(width) * height * 3)
+        return std::nullopt;
+    const auto* rgb =
+        reinterpret_cast<const unsigned char*>(image.data()) + header + 1 + (std::size_t(y) * width + x) * 3;
+    return std::array<int, 3>{rgb[0], rgb[1], rgb[2]};
+}
+
+bool blue(const std::optional<std::array<int, 3>>& colour) {
+    return colour && (*colour)[0] < 48 && (*colour)[1] < 48 && (*colour)[2] > 200;
+}
+
+// Where things are in the 780 × 640 settings window (24-point margin, cards
+// with 16-point margins, rows of 106), with one insert row.
+constexpr int add_x = 104, add_y_empty = 131;  // "Додати вставку" below the empty list
+constexpr int hours_x = 108, row_y = 98;       // the hours of the first row's time field
+constexpr int source_x = 300;  // its source select; "Свій файл…" is the popup's second row
+constexpr int own_file_y = 167;
+constexpr int thumb_x = 554;  // the thumbnail's centre
+
+class SettingsWindow : public OwnX {};
+
+TEST_F(SettingsWindow, an_insert_made_in_it_is_saved_and_fires_without_a_restart) {
+    const fs::path red = fs::path(VELMORA_CLIPS_DIR) / "red.mp4";
+    const fs::path blue_clip = fs::path(VELMORA_CLIPS_DIR) / "blue.mp4";
+    ASSERT_TRUE(fs::exists(red));
+    std::ofstream(scratch / "data" / "settings.json") << "{\"inserts\": []}";
+
+    // The insert goes to 12:00:00; the player's clock starts 35 s before it.
+    constexpr std::uint32_t noon = 12 * 3600;
+    constexpr auto lead = std::chrono::seconds(35);
+    const double offset = noon - double(lead.count()) - clock::now().secs;
+    const auto started = Clock::now();
+    Player player({VELMORA_PLAYER, red.string()},
+                  {"VELMORA_DATA_DIR=" + (scratch / "data").string(), "GSETTINGS_BACKEND=memory",
+                   "NO_AT_BRIDGE=1", "VELMORA_CLOCK_OFFSET=" + std::to_string(offset)});
+    ASSERT_GT(player.pid(), 0);
+    const std::string main = first_window(player.pid(), 20s);
+    ASSERT_FALSE(main.empty()) << "no window";
+
+    shell("xdotool windowfocus --sync " + main + " key ctrl+comma");
+    const std::string settings = find_window(player.pid(), "Налаштування", 10s);
+    ASSERT_FALSE(settings.empty()) << "no settings window";
+    std::this_thread::sleep_for(500ms);
+    auto click = [&](int x, int y) {
+        shell("xdotool mousemove --window " + settings + " " + std::to_string(x) + " " + std::to_string(y) +
+              " click 1 sleep 0.4");
+    };
+    click(add_x, add_y_empty);
+    click(hours_x, row_y);
+    shell("xdotool windowfocus --sync " + settings + " type --delay 80 120000");
+    click(source_x, row_y);
+    click(source_x, own_file_y);
+    const std::string dialog = find_window(player.pid(), "Відео для вставки", 10s);
+    ASSERT_FALSE(dialog.empty()) << "no file dialog";
+    shell("xdotool windowfocus --sync " + dialog + " key ctrl+l sleep 0.3 type --delay 10 '" +
+          blue_clip.string() + "'");
+    std::this_thread::sleep_for(500ms);
+    shell("xdotool key Return");
+
+    // The thumbnail of the chosen file beside the row.
+    bool thumbnail = false;
+    for (auto until = Clock::now() + 10s; !thumbnail && Clock::now() < until;
+         std::this_thread::sleep_for(200ms))
+        thumbnail = blue(colour_at(settings, thumb_x, row_y, scratch));
+    EXPECT_TRUE(thumbnail);
+
+    shell("xdotool windowfocus --sync " + settings + " key Escape");
+    std::string gone = settings;
+    for (auto until = Clock::now() + 5s; !gone.empty() && Clock::now() < until;
+         std::this_thread::sleep_for(100ms))
+        gone = shell("xdotool search --pid " + std::to_string(player.pid()) +
+                     " --name . 2>/dev/null | grep -x " + settings);
+    EXPECT_TRUE(gone.empty()) << "the settings window stayed";
+    ASSERT_LT(Clock::now() - started, lead - 3s) << "too slow to set the insert up before its time";
+
+    auto saved = Settings::defaults();
+    saved.inserts = {{blue_clip, noon, true, false}};
+    EXPECT_EQ(read_file(scratch / "data" / "settings.json"), saved.to_json());
+
+    // The insert covers the main video at its time, faded in within a second.
+    std::optional<Clock::duration> covered;
+    for (auto until = started + lead + 6s; !covered && Clock::now() < until;
+         std::this_thread::sleep_for(100ms)) {
+        if (blue(colour_at(main, 480, 300, scratch)))
+            covered = Clock::now() - started;
+    }
+    ASSERT_TRUE(covered) << "the insert never showed";
+    EXPECT_GT(*covered, lead);
+    EXPECT_LT(*covered, lead + 2500ms);
+
+    shell("xdotool windowfocus --sync " + main + " key ctrl+q");
+    EXPECT_EQ(player.wait_exit(5s), std::optional<int>(0));
+}
+
+}  // namespace
+}  // namespace velmora
