@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -42,9 +43,36 @@ bool blue(const std::optional<std::array<int, 3>>& colour) {
     return colour && (*colour)[0] < 48 && (*colour)[1] < 48 && (*colour)[2] > 200;
 }
 
+// The fill of cards, buttons and popups (#1c1d21), and the window's background (#121316).
+bool panel(const std::optional<std::array<int, 3>>& colour) {
+    return colour && *colour == std::array<int, 3>{0x1c, 0x1d, 0x21};
+}
+bool background(const std::optional<std::array<int, 3>>& colour) {
+    return colour && *colour == std::array<int, 3>{0x12, 0x13, 0x16};
+}
+
+// Waits until the colour at (x, y) of the window passes `test`, at most `limit`.
+template <class Test>
+bool shows(const std::string& window, int x, int y, Test test, const fs::path& scratch,
+           std::chrono::milliseconds limit = 10s) {
+    std::optional<std::array<int, 3>> seen;
+    for (auto until = Clock::now() + limit; Clock::now() < until; std::this_thread::sleep_for(100ms)) {
+        seen = colour_at(window, x, y, scratch);
+        if (test(seen))
+            return true;
+    }
+    ADD_FAILURE() << "at " << x << ", " << y << " the window shows "
+                  << (seen ? std::to_string((*seen)[0]) + " " + std::to_string((*seen)[1]) + " " +
+                                 std::to_string((*seen)[2])
+                           : std::string("nothing readable"));
+    return false;
+}
+
 // Where things are in the 780 × 640 settings window (24-point margin, cards
 // with 16-point margins, rows of 106), with one insert row.
 constexpr int add_x = 104, add_y_empty = 131;  // "Додати вставку" below the empty list
+constexpr int add_left = 34;                   // left of its label
+constexpr int add_y_one_row = 181;             // the button below one insert row
 constexpr int hours_x = 108, row_y = 98;       // the hours of the first row's time field
 constexpr int source_x = 300;  // its source select; "Свій файл…" is the popup's second row
 constexpr int own_file_y = 167;
@@ -73,15 +101,25 @@ TEST_F(SettingsWindow, an_insert_made_in_it_is_saved_and_fires_without_a_restart
     shell("xdotool windowfocus --sync " + main + " key ctrl+comma");
     const std::string settings = find_window(player.pid(), "Налаштування", 10s);
     ASSERT_FALSE(settings.empty()) << "no settings window";
-    std::this_thread::sleep_for(500ms);
     auto click = [&](int x, int y) {
         shell("xdotool mousemove --window " + settings + " " + std::to_string(x) + " " + std::to_string(y) +
-              " click 1 sleep 0.4");
+              " click 1 sleep 0.2");
     };
+    // Each step waits for what the previous one shows, however slow the machine.
+    ASSERT_TRUE(shows(settings, add_left, add_y_empty, panel, scratch, 30s));  // its first picture
     click(add_x, add_y_empty);
+    ASSERT_TRUE(shows(settings, add_left, add_y_one_row, panel, scratch)) << "no insert row";
     click(hours_x, row_y);
     shell("xdotool windowfocus --sync " + settings + " type --delay 80 120000");
+    const auto written = [&] {
+        return read_file(scratch / "data" / "settings.json").find("\"time\": 43200") != std::string::npos;
+    };
+    for (auto until = Clock::now() + 10s; !written() && Clock::now() < until;)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(written()) << read_file(scratch / "data" / "settings.json");
+    ASSERT_TRUE(shows(settings, source_x, own_file_y, background, scratch));
     click(source_x, row_y);
+    ASSERT_TRUE(shows(settings, source_x, own_file_y, std::not_fn(background), scratch)) << "no popup";
     click(source_x, own_file_y);
     const std::string dialog = find_window(player.pid(), "Відео для вставки", 10s);
     ASSERT_FALSE(dialog.empty()) << "no file dialog";
