@@ -4,10 +4,10 @@
 #include <imgui_internal.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "app/design/fonts.hpp"
 #include "rig.hpp"
+#include "support/temp_dir.hpp"
 
 namespace velmora {
 namespace {
@@ -16,13 +16,6 @@ using namespace testing;
 using host::Key;
 using velmora_core::schedule::Insert;
 using velmora_core::schedule::Settings;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // A second window as the shell gives it: a GUI context of its own, current
 // between begin and end, made when the window opens and gone when it closes.
