@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -36,10 +38,12 @@ public:
     }
 
 private:
+    // Folds bytes into the hash with the standard library's byte hash (many
+    // bytes at a time: a window full of controls has some hundred kilobytes).
     static void mix(std::uint64_t& hash, const void* bytes, std::size_t size) {
-        auto* p = static_cast<const unsigned char*>(bytes);
-        for (std::size_t i = 0; i < size; ++i)
-            hash = (hash ^ p[i]) * 1099511628211ull;  // FNV-1a
+        const std::size_t part =
+            std::hash<std::string_view>{}(std::string_view(static_cast<const char*>(bytes), size));
+        hash = (hash ^ part) * 1099511628211ull;
     }
     // None when the frame must present whatever came before.
     static std::optional<std::uint64_t> digest_of(const ImDrawData& data, Textures textures) {

@@ -88,15 +88,9 @@ struct SdlSecondWindow::Opened {
     struct WindowDelete {
         void operator()(SDL_Window* window) const { SDL_DestroyWindow(window); }
     };
-    struct GlDelete {
-        void operator()(void* context) const { SDL_GL_DeleteContext(context); }
-    };
     std::unique_ptr<SDL_Window, WindowDelete> window;
-    std::unique_ptr<void, GlDelete> gl;
     ImGuiContext* gui = nullptr;
     bool sdl_backend = false;
-    bool gl_backend = false;
-    ImTextureID main_fonts = nullptr;  // the shared atlas's texture before this window made its own
     Presenter presenter{Presenter::Textures::Stable};  // thumbnails never change once made
 };
 
@@ -107,6 +101,10 @@ SdlSecondWindow::~SdlSecondWindow() {
     close();
 }
 
+// The window draws with the main window's GL context and GUI renderer: its
+// objects (program, font texture, thumbnails) are there already, where a
+// context of its own would compile and upload them anew as it opens, a stall
+// of hundreds of milliseconds in the main window's frame on a software renderer.
 std::unique_ptr<SdlSecondWindow::Opened> SdlSecondWindow::open(const host::SecondWindowDescription& d) {
     auto opened = std::make_unique<Opened>();
     const int display = std::max(0, SDL_GetWindowDisplayIndex(main_window_));
@@ -118,49 +116,45 @@ std::unique_ptr<SdlSecondWindow::Opened> SdlSecondWindow::open(const host::Secon
         return nullptr;
     SDL_SetWindowMinimumSize(opened->window.get(), static_cast<int>(std::lround(d.min_width)),
                              static_cast<int>(std::lround(d.min_height)));
-    // Shares textures with the main window's context, which is current now.
-    SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
-    opened->gl.reset(SDL_GL_CreateContext(opened->window.get()));
-    SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
-    if (!opened->gl) {
-        SDL_GL_MakeCurrent(main_window_, main_gl_);
+    if (SDL_GL_MakeCurrent(opened->window.get(), main_gl_) != 0)
         return nullptr;
-    }
-    // One vertical-blank wait per frame is the main window's: two would halve its rate.
+    // One vertical-blank wait per frame is the main window's: two would halve its
+    // rate. (Where the interval belongs to the context, both keep the main one's.)
+    const int main_interval = SDL_GL_GetSwapInterval();
     SDL_GL_SetSwapInterval(0);
+    SDL_GL_MakeCurrent(main_window_, main_gl_);
+    SDL_GL_SetSwapInterval(main_interval);
 
-    ImFontAtlas* fonts = ImGui::GetIO().Fonts;
-    opened->main_fonts = fonts->TexID;
+    const ImGuiIO& main_io = ImGui::GetIO();
     const ImGuiStyle style = ImGui::GetStyle();
-    opened->gui = ImGui::CreateContext(fonts);
+    opened->gui = ImGui::CreateContext(main_io.Fonts);
     ImGui::SetCurrentContext(opened->gui);
     ImGui::GetStyle() = style;
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
-    opened->sdl_backend = ImGui_ImplSDL2_InitForOpenGL(opened->window.get(), opened->gl.get());
-    opened->gl_backend = opened->sdl_backend && ImGui_ImplOpenGL3_Init("#version 330 core");
+    io.BackendRendererUserData = main_io.BackendRendererUserData;
+    io.BackendRendererName = main_io.BackendRendererName;
+    io.BackendFlags |= main_io.BackendFlags & ImGuiBackendFlags_RendererHasVtxOffset;
+    opened->sdl_backend = ImGui_ImplSDL2_InitForOpenGL(opened->window.get(), main_gl_);
     // Tab moves the focus through the window's own rule, which sees every press.
     io.KeyMap[ImGuiKey_Tab] = -1;
     ImGui::SetCurrentContext(main_gui_);
-    SDL_GL_MakeCurrent(main_window_, main_gl_);
     return opened;
 }
 
 std::optional<host::SecondFrame> SdlSecondWindow::begin(const host::SecondWindowDescription& description) {
     if (!opened_ && !unavailable_) {
         opened_ = open(description);
-        if (opened_ && !opened_->gl_backend) {
+        if (opened_ && !opened_->sdl_backend)
             close();
-            opened_.reset();
-        }
         unavailable_ = !opened_;
         if (opened_)
             SDL_RaiseWindow(opened_->window.get());
     }
     if (!opened_)
         return std::nullopt;
-    SDL_GL_MakeCurrent(opened_->window.get(), opened_->gl.get());
+    SDL_GL_MakeCurrent(opened_->window.get(), main_gl_);
     ImGui::SetCurrentContext(opened_->gui);
     // The pointer's shape is the business of the window it is over.
     ImGuiIO& io = ImGui::GetIO();
@@ -168,7 +162,6 @@ std::optional<host::SecondFrame> SdlSecondWindow::begin(const host::SecondWindow
         io.ConfigFlags &= ~ImGuiConfigFlags_NoMouseCursorChange;
     else
         io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
-    ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
     ImGui::NewFrame();
     // The releases held back reach the GUI's key state for its next frame.
@@ -197,15 +190,11 @@ void SdlSecondWindow::close() {
     if (!opened_)
         return;
     if (opened_->gui != nullptr) {
-        SDL_GL_MakeCurrent(opened_->window.get(), opened_->gl.get());
         ImGui::SetCurrentContext(opened_->gui);
-        ImFontAtlas* fonts = ImGui::GetIO().Fonts;
-        if (opened_->gl_backend)
-            ImGui_ImplOpenGL3_Shutdown();  // also forgets the shared atlas's texture: restored below
+        ImGui::GetIO().BackendRendererUserData = nullptr;  // the main window's renderer stays
         if (opened_->sdl_backend)
             ImGui_ImplSDL2_Shutdown();
         ImGui::DestroyContext(opened_->gui);
-        fonts->SetTexID(opened_->main_fonts);
         ImGui::SetCurrentContext(main_gui_);
     }
     SDL_GL_MakeCurrent(main_window_, main_gl_);

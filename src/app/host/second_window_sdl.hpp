@@ -1,8 +1,8 @@
-// The second window over SDL2, OpenGL 3.3 and Dear ImGui: its own SDL window,
-// a GL context sharing objects with the main one, and a GUI context of its own
-// that shares the main context's font atlas (already built, so opening costs
-// no font work). The shell's loop hands it the events of its window.
-// Main thread only.
+// The second window over SDL2, OpenGL 3.3 and Dear ImGui: its own SDL window and
+// GUI context, drawn with the main window's GL context and GUI renderer (so the
+// two share every GL object) and the main context's font atlas (already built,
+// so opening costs no font work). The shell's loop hands it the events of its
+// window. Main thread only.
 #pragma once
 
 #include <SDL.h>

@@ -53,6 +53,13 @@ Size fitted(const VideoInfo& info) {
             std::max(1, static_cast<int>(std::lround(info.height * scale)))};
 }
 
+// A thumbnail is one picture: decoders work on a single thread, so that many
+// thumbnails decoding at once leave the cores to the windows and the engine.
+void one_thread(GstBin*, GstBin*, GstElement* element, gpointer) {
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), "max-threads") != nullptr)
+        g_object_set(element, "max-threads", 1, nullptr);
+}
+
 // One decoding pipeline, paused on a file: playbin with video only, its
 // pictures scaled, turned upright and converted to RGBA by GStreamer. The
 // scaling comes before the turn: a fixed size after it is negotiated before
@@ -80,6 +87,7 @@ public:
         }
         fit_ = Ref<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(bin.get()), "fit"));
         sink_ = Ref<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(bin.get()), "out"));
+        g_signal_connect(playbin_.get(), "deep-element-added", G_CALLBACK(one_thread), nullptr);
         constexpr guint video_only = 1u << 0;
         g_object_set(playbin_.get(), "uri", uri.c_str(), "video-sink", bin.get(), "flags", video_only,
                      nullptr);

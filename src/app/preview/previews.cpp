@@ -78,8 +78,10 @@ Entry* Previews::find(const Key& key) {
 
 void Previews::start(const std::filesystem::path& path, const Key& key) {
     try {
-        std::thread([path, key, channel = results_, decoder = decoder_, wake = wake_] {
+        std::thread([path, key, channel = results_, decoder = decoder_, turns = turns_, wake = wake_] {
+            turns->acquire();
             auto picture = (*decoder)(path);
+            turns->release();
             {
                 std::lock_guard hold(channel->lock);
                 channel->results.emplace_back(key, std::move(picture));

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <semaphore>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,6 +60,11 @@ using Wake = std::function<void()>;
 // edges clamped and no mipmaps, labelled with its name.
 Loader gl_loader();
 
+// Pictures that decode at the same time; the other threads wait their turn, so
+// that opening the settings window with many inserts leaves the cores to the
+// windows and the engine.
+inline constexpr int kDecodingAtOnce = 2;
+
 class Previews {
 public:
     // What is shown when there is nothing to preview.
@@ -88,6 +94,8 @@ private:
     void start(const std::filesystem::path& path, const Key& key);
 
     std::shared_ptr<Channel> results_ = std::make_shared<Channel>();
+    std::shared_ptr<std::counting_semaphore<kDecodingAtOnce>> turns_ =
+        std::make_shared<std::counting_semaphore<kDecodingAtOnce>>(kDecodingAtOnce);
     std::shared_ptr<const Decoder> decoder_;
     Loader loader_;
     Wake wake_;

@@ -129,6 +129,23 @@ TEST_F(PreviewsTest, textures_are_numbered_in_the_order_pictures_arrive) {
     EXPECT_EQ(settled("/v/first-asked.mp4").texture->name, "insert-preview-2");
 }
 
+TEST_F(PreviewsTest, only_two_pictures_decode_at_once_and_the_others_wait_their_turn) {
+    for (const char* path : {"/v/1.mp4", "/v/2.mp4", "/v/3.mp4", "/v/4.mp4"})
+        previews.entry(fs::path(path));
+    while (gate.started() < 2)
+        std::this_thread::yield();
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(gate.started(), 2);
+    gate.release(1);
+    gate.release(2);
+    while (gate.started() < 4)
+        std::this_thread::yield();
+    gate.release(3);
+    gate.release(4);
+    for (const char* path : {"/v/1.mp4", "/v/2.mp4", "/v/3.mp4", "/v/4.mp4"})
+        EXPECT_EQ(settled(path).state, Entry::State::Ready) << path;
+}
+
 TEST_F(PreviewsTest, no_path_is_missing_and_a_failed_decode_has_no_picture) {
     const Entry none = previews.entry(std::nullopt);
     EXPECT_EQ(none.state, Entry::State::Failed);
