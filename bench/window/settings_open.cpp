@@ -124,7 +124,7 @@ private:
         parts.settings = settings;
         parts.paths = {main_video};
         parts.painter = yuv_paint::make_video_painter(yuv_paint::Target::Gamma);
-        parts.dialog = host::make_gtk_open_dialog();
+        parts.dialog = host::make_gtk_open_dialog(context.x11_window);
         parts.second_window = context.second_window;
         parts.engine = [](conductor::Connections connections) {
             connections.factory = std::make_unique<media::gst::Factory>();
