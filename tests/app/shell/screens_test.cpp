@@ -136,7 +136,8 @@ TEST(ContextMenu, each_entry_reaches_the_engine_the_window_or_app) {
 }
 
 // Guards the refresh of the shown list on the home screen's rising edge only,
-// a recent line opening (and remembering) its file, and the settings plate.
+// a recent line opening (and remembering) its file, and the settings plate
+// opening the settings window.
 TEST(HomeScreen, its_list_follows_the_disk_when_it_comes_up_and_a_line_opens_its_file) {
     Rig first;  // for its folder
     const fs::path folder = first.data_dir.parent_path();
@@ -171,6 +172,10 @@ TEST(HomeScreen, its_list_follows_the_disk_when_it_comes_up_and_a_line_opens_its
     EXPECT_FALSE(rig.app->settings_open());
     click(rig, {960 - 100, 34});  // the settings plate
     EXPECT_TRUE(rig.app->settings_open());
+    rig.frame();  // the next frame draws the settings window (inside the main one here)
+    const ImGuiWindow* settings = ImGui::FindWindowByName("Налаштування###velmora-settings");
+    ASSERT_NE(settings, nullptr);
+    EXPECT_TRUE(settings->Active);
 }
 
 }  // namespace
