@@ -410,6 +410,8 @@ std::expected<void, std::string> run_native(std::string_view app_name, const Nat
         // From the first frame on the font atlas's pixels live in a GL texture;
         // ImGui's own copies of them (about 10 MB) are not read again.
         ImGui::GetIO().Fonts->ClearTexData();
+        // The bar's hidden pointer must not hide it over the settings window.
+        shape_pointer_only_over(window.get());
         ImGui_ImplSDL2_NewFrame();
         follow_pointer(window.get());
         ImGui::NewFrame();

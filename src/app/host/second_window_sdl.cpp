@@ -41,6 +41,14 @@ Uint32 window_of(const SDL_Event& event) {
     }
 }
 
+void shape_pointer_only_over(SDL_Window* window) {
+    ImGuiIO& io = ImGui::GetIO();
+    if (SDL_GetMouseFocus() == window)
+        io.ConfigFlags &= ~ImGuiConfigFlags_NoMouseCursorChange;
+    else
+        io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
+}
+
 std::optional<host::Typed> typed_of(const SDL_Event& event) {
     if (event.type == SDL_TEXTINPUT)
         return host::TypedText{event.text.text};
@@ -156,12 +164,7 @@ std::optional<host::SecondFrame> SdlSecondWindow::begin(const host::SecondWindow
         return std::nullopt;
     SDL_GL_MakeCurrent(opened_->window.get(), main_gl_);
     ImGui::SetCurrentContext(opened_->gui);
-    // The pointer's shape is the business of the window it is over.
-    ImGuiIO& io = ImGui::GetIO();
-    if (SDL_GetMouseFocus() == opened_->window.get())
-        io.ConfigFlags &= ~ImGuiConfigFlags_NoMouseCursorChange;
-    else
-        io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
+    shape_pointer_only_over(opened_->window.get());
     ImGui_ImplSDL2_NewFrame();
     ImGui::NewFrame();
     // The releases held back reach the GUI's key state for its next frame.

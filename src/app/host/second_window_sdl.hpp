@@ -25,6 +25,12 @@ std::optional<host::Typed> typed_of(const SDL_Event& event);
 // The window an event belongs to; 0 for events of no window.
 Uint32 window_of(const SDL_Event& event);
 
+// Lets the current GUI context set the pointer's shape (hidden included) only
+// while the pointer is over `window`: SDL shows and hides the pointer for all
+// windows at once, so the window it is over must be the one that decides.
+// Called before the context's frame starts.
+void shape_pointer_only_over(SDL_Window* window);
+
 class SdlSecondWindow final : public host::SecondWindow {
 public:
     // `main_window` and `main_gl` are the main window and its GL context;
