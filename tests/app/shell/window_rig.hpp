@@ -163,6 +163,17 @@ inline std::string find_window(pid_t pid, const std::string& name, std::chrono::
     return {};
 }
 
+// A blue insert of portrait shape, 4 s at 25 pictures a second, made in `folder`:
+// fitted over a landscape main video it leaves side bars.
+inline fs::path make_tall_insert(const fs::path& folder) {
+    const fs::path tall = folder / "blue-tall.mp4";
+    shell("gst-launch-1.0 -q videotestsrc pattern=blue num-buffers=100 "
+          "! video/x-raw,format=I420,width=90,height=160,framerate=25/1 ! x264enc ! h264parse ! mp4mux "
+          "! filesink location=" +
+          tall.string());
+    return tall;
+}
+
 // A test on the program's own X server (tests/support/own_display.cpp sets
 // DISPLAY for the player and the X tools) with a scratch folder holding an empty
 // data folder.
