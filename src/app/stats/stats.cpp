@@ -157,7 +157,10 @@ void StateSlot::fill(State state) {
         delete fresh;
 }
 
-void send(const StatsEvent& event) {
+// Not inlined: GCC 12 at -O3 inlines the window's visit into every caller and
+// then warns that the strings of alternatives the event does not hold may be
+// used uninitialised when the caller's temporary event is destroyed.
+[[gnu::noinline]] void send(const StatsEvent& event) {
     Shared* shared = STATE.get();
     if (shared == nullptr)
         return;

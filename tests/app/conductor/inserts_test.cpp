@@ -117,7 +117,10 @@ TEST(Preloads, a_thousand_inserts_due_together_cost_what_three_do) {
         Rig rig;
         std::vector<sched::Insert> inserts;
         for (int k = 0; k < c.count; ++k) {
-            inserts.push_back(insert_at("i" + std::to_string(k) + ".mp4", nine + static_cast<std::uint32_t>(k) % c.spread));
+            // Appended, not "i" + …: GCC 12 at -O3 warns falsely about the insert at the front.
+            std::string name(1, 'i');
+            name += std::to_string(k) + ".mp4";
+            inserts.push_back(insert_at(name, nine + static_cast<std::uint32_t>(k) % c.spread));
         }
         rig.send(Command::ApplySettings{settings_with(std::move(inserts))});
         std::size_t most_alive = 0;
