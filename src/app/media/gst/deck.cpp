@@ -1,6 +1,7 @@
 #include "app/media/gst/deck.hpp"
 
 #include <gst/app/gstappsink.h>
+#include <gst/video/gstvideodecoder.h>
 
 #include <algorithm>
 #include <chrono>
@@ -32,6 +33,12 @@ constexpr gint64 look_ahead_ns = 30 * GST_MSECOND;
 // file reads again well within this. So does a start that has not returned
 // in this time (a FIFO without a writer, a share that stopped answering).
 constexpr auto stall_limit = std::chrono::seconds(5);
+
+// Threads of a video decoder. GStreamer's libav decoders take one per core by
+// default and hold a picture in flight on each: on eight cores about 70 MB more
+// at 1080p and a later first picture, while two decode 1080p several times
+// faster than it plays.
+constexpr gint decoder_threads = 2;
 
 // The player can report its failed opening a moment before its error is on
 // the bus; the error's text is waited for this long.
@@ -143,6 +150,14 @@ bool send_seek(GstElement* player, Signals& signals, double seconds) {
                                    std::max<gint64>(at, 0));
 }
 
+// playbin's "element-setup": each element it adds, before it starts.
+void on_element_setup(GstElement*, GstElement* element, gpointer) {
+    if (GST_IS_VIDEO_DECODER(element) &&
+        g_object_class_find_property(G_OBJECT_GET_CLASS(element), "max-threads") != nullptr) {
+        g_object_set(element, "max-threads", decoder_threads, nullptr);
+    }
+}
+
 // Runs on the deck's keeper thread: builds the pipeline and sets it going to
 // PAUSED, which probes the sound output and opens the file.
 Started start_pipeline(const std::filesystem::path& path, const std::shared_ptr<Signals>& signals,
@@ -170,6 +185,7 @@ Started start_pipeline(const std::filesystem::path& path, const std::shared_ptr<
     g_object_set(playbin.get(), "uri", uri.c_str(), "video-sink", sink.get(), "audio-sink", audio.get(),
                  "flags", play_video | play_audio | play_native_video, nullptr);
 
+    g_signal_connect(playbin.get(), "element-setup", G_CALLBACK(on_element_setup), nullptr);
     Pipeline pipeline;
     pipeline.sink = pictures;
     pipeline.bus = Ref<GstBus>::adopt(gst_element_get_bus(playbin.get()));
