@@ -45,9 +45,9 @@ struct SurfaceDelete {
 // The GUI context and its two back ends, shut down in reverse order of set-up.
 class Gui {
 public:
-    Gui(SDL_Window* window, void* gl) {
+    Gui(SDL_Window* window, void* gl, ImFontAtlas* fonts) {
         IMGUI_CHECKVERSION();
-        ImGui::CreateContext();
+        ImGui::CreateContext(fonts);
         ImGui::GetIO().IniFilename = nullptr;  // the GUI's memory is not kept between runs
         sdl_ = ImGui_ImplSDL2_InitForOpenGL(window, gl);
         gl_ = sdl_ && ImGui_ImplOpenGL3_Init("#version 330 core");
@@ -357,7 +357,7 @@ std::expected<void, std::string> run_native(std::string_view app_name, const Nat
     SDL_GL_MakeCurrent(window.get(), gl.get());
     SDL_GL_SetSwapInterval(1);  // where the display has a vertical blank; refused otherwise
 
-    Gui gui(window.get(), gl.get());
+    Gui gui(window.get(), gl.get(), options.fonts ? options.fonts() : nullptr);
     if (!gui.ready())
         return std::unexpected(std::string("the GUI back ends could not start"));
 

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+struct ImFontAtlas;
 
 namespace velmora::gui_host {
 
@@ -29,6 +32,10 @@ struct WindowDescription {
 
 struct NativeOptions {
     WindowDescription window;
+    // The GUI's font atlas, fonts installed and built, which the shell shares
+    // with its GUI context; it may wait until another thread has built it and
+    // must outlive the shell. Unset: the GUI starts with an atlas of its own.
+    std::function<ImFontAtlas*()> fonts;
 };
 
 }  // namespace velmora::gui_host

@@ -29,12 +29,45 @@
 namespace velmora {
 namespace {
 
+// The engine's deck factory. The first command-line file's deck starts opening
+// as the process starts, so that GStreamer loads its plug-ins, reads the file
+// and decodes its first picture while the window and GL come up; the engine's
+// first opening of that file takes it. Every other deck opens when asked.
+class DecksOpenedAhead final : public media::DeckFactory {
+public:
+    explicit DecksOpenedAhead(const std::filesystem::path* first) {
+        if (first != nullptr) {
+            path_ = *first;
+            ahead_ = media::gst::GstDeck::open(path_, picture_limit_);
+        }
+    }
+    // The largest picture side the painter can draw, known once GL is up; a
+    // deck opened ahead for a larger one is let go. Before the engine starts.
+    void limit_pictures(std::uint32_t limit) {
+        if (limit != picture_limit_)
+            ahead_.reset();
+        picture_limit_ = limit;
+    }
+    // Engine thread.
+    std::unique_ptr<media::Deck> open(const std::filesystem::path& path) override {
+        if (ahead_ && path == path_)
+            return std::move(ahead_);
+        return media::gst::GstDeck::open(path, picture_limit_);
+    }
+
+private:
+    std::filesystem::path path_;
+    std::uint32_t picture_limit_ = media::gst::default_picture_limit;
+    std::unique_ptr<media::gst::GstDeck> ahead_;  // until the engine takes it
+};
+
 // What main prepares and the creator owns.
 struct Prepared {
     std::vector<std::filesystem::path> paths;
     std::filesystem::path data_dir;
     velmora_core::schedule::Settings settings;
     bool runs_schedule = true;
+    std::unique_ptr<DecksOpenedAhead> decks;
 };
 
 std::unique_ptr<gui_host::Application> create_app(gui_host::CreationContext& context, Prepared prepared) {
@@ -69,9 +102,11 @@ std::unique_ptr<gui_host::Application> create_app(gui_host::CreationContext& con
         "Відео для вставки");
     // A picture must fit in one texture to be drawn; a larger one fails to open.
     const std::uint32_t drawable = video_paint::gl::max_texture_size();
-    parts.engine = [drawable](conductor::Connections connections) {
-        connections.factory =
-            std::make_unique<media::gst::Factory>(drawable > 0 ? drawable : media::gst::default_picture_limit);
+    prepared.decks->limit_pictures(drawable > 0 ? drawable : media::gst::default_picture_limit);
+    // The engine is started once; std::function wants a copyable holder.
+    auto decks = std::make_shared<std::unique_ptr<DecksOpenedAhead>>(std::move(prepared.decks));
+    parts.engine = [decks](conductor::Connections connections) {
+        connections.factory = std::move(*decks);
         conductor::spawn(std::move(connections));
     };
     return std::make_unique<gui_host::GuiApp>(app::App::create(std::move(parts)));
@@ -94,6 +129,10 @@ std::unique_ptr<gui_host::Application> create_app(gui_host::CreationContext& con
     // A running player takes the files over the session bus; this start then ends.
     if (opened::install(paths) == opened::Start::Handed)
         quit::leave(0);
+    // Work the first picture waits for, begun now so that it overlaps opening
+    // the window and GL: the fonts, and opening the file that will be shown.
+    auto fonts = startup::fonts_in_background();
+    auto decks = std::make_unique<DecksOpenedAhead>(paths.empty() ? nullptr : &paths.front());
 
     auto data_dir = startup::data_folder_from_environment();
     // One player per data folder fires the inserts, so that a second start on
@@ -109,8 +148,9 @@ std::unique_ptr<gui_host::Application> create_app(gui_host::CreationContext& con
     }
     auto settings = startup::load_settings(data_dir);
     auto options = startup::native_options(startup::window_description(startup::icon()));
+    options.fonts = std::move(fonts);
 
-    Prepared prepared{std::move(paths), std::move(data_dir), std::move(settings), runs_schedule};
+    Prepared prepared{std::move(paths), std::move(data_dir), std::move(settings), runs_schedule, std::move(decks)};
     auto ran = gui_host::run_native("Velmora", options, [&](gui_host::CreationContext& context) {
         return create_app(context, std::move(prepared));
     });

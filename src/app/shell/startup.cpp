@@ -3,15 +3,19 @@
 #include <langinfo.h>
 #include <stb_image.h>
 
+#include <imgui.h>
+
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "app/data_folder/data_folder.hpp"
+#include "app/design/fonts.hpp"
 #include "app/shell/icon_png.hpp"
 #include "core/schedule/text.hpp"
 
@@ -143,7 +147,19 @@ gui_host::WindowDescription window_description(gui_host::Icon icon) {
 }
 
 gui_host::NativeOptions native_options(gui_host::WindowDescription window) {
-    return {std::move(window)};
+    return {std::move(window), {}};
+}
+
+std::function<ImFontAtlas*()> fonts_in_background() {
+    std::shared_future<ImFontAtlas*> built = std::async(std::launch::async, [] {
+        static ImFontAtlas atlas;
+        design::install_fonts(atlas);
+        unsigned char* pixels = nullptr;
+        int width = 0, height = 0;
+        atlas.GetTexDataAsRGBA32(&pixels, &width, &height);  // what the GL back end uploads
+        return &atlas;
+    }).share();
+    return [built] { return built.get(); };
 }
 
 }  // namespace velmora::startup

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -63,5 +64,10 @@ gui_host::Icon icon();
 gui_host::WindowDescription window_description(gui_host::Icon icon);
 
 gui_host::NativeOptions native_options(gui_host::WindowDescription window);
+
+// The GUI's font atlas, fonts installed and rasterised into RGBA pixels, built
+// on a thread started by this call while the window and GL come up; the
+// function waits for it. The atlas lives to the end of the process.
+std::function<ImFontAtlas*()> fonts_in_background();
 
 }  // namespace velmora::startup
