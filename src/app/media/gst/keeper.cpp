@@ -1,6 +1,7 @@
 #include "app/media/gst/keeper.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,6 +52,15 @@ Preroll await_preroll(GstElement* player, const std::function<bool(GstElement*)>
         }
     }
     return Preroll::Waiting;
+}
+
+// A pipeline's decoders and queues allocate and free on threads of their own,
+// spread over glibc's many per-thread heaps, which keep the freed memory
+// resident for later use; with videos opened again and again for hours that
+// held memory crept up. Once a pipeline is down, the wholly free pages of
+// every heap go back to the system.
+void give_back_free_pages() {
+    malloc_trim(0);
 }
 
 }  // namespace
@@ -106,6 +116,8 @@ Keeper::Keeper(Work work, std::filesystem::path path) : shared_(std::make_shared
             if (gain) {
                 gain->stop_player();
             }
+            gain.reset();
+            give_back_free_pages();
         }).detach();
     } catch (const std::system_error& error) {
         shared_->started = std::unexpected(std::string(error.what()));
