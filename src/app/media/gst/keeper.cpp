@@ -54,13 +54,29 @@ Preroll await_preroll(GstElement* player, const std::function<bool(GstElement*)>
     return Preroll::Waiting;
 }
 
+// Builds under a sanitizer allocate with the sanitizer's own allocator; glibc's
+// then holds nothing, and trimming it breaks its bookkeeping of threads.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool glibc_allocates = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool glibc_allocates = false;
+#else
+constexpr bool glibc_allocates = true;
+#endif
+#else
+constexpr bool glibc_allocates = true;
+#endif
+
 // A pipeline's decoders and queues allocate and free on threads of their own,
 // spread over glibc's many per-thread heaps, which keep the freed memory
 // resident for later use; with videos opened again and again for hours that
 // held memory crept up. Once a pipeline is down, the wholly free pages of
 // every heap go back to the system.
 void give_back_free_pages() {
-    malloc_trim(0);
+    if constexpr (glibc_allocates) {
+        malloc_trim(0);
+    }
 }
 
 }  // namespace
