@@ -25,20 +25,15 @@ namespace velmora::media::gst {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-std::filesystem::path clip(const std::string& name) {
-    return std::filesystem::path(VELMORA_CLIPS_DIR) / name;
-}
 
 // How far a deck gets before it goes.
 enum class Stage { Opening, Settled, Playing };
 
 void run_deck(const std::string& file, Stage stage) {
-    auto deck = GstDeck::open(clip(file));
-    const auto deadline = Clock::now() + 15s;
+    auto deck = GstDeck::open(std::filesystem::path(VELMORA_CLIPS_DIR) / file);
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
     while (stage != Stage::Opening && deck->poll().kind == OpenState::Kind::Pending &&
-           Clock::now() < deadline) {
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(2ms);
     }
     if (stage == Stage::Playing) {
