@@ -161,7 +161,7 @@ sched::Moment Conductor::check_schedule() {
     last_mono_ = mono;
     const std::optional<std::size_t> due = scheduler_.due_checked(now, elapsed, settings_.inserts);
     // An insert due while a run exists is dropped: the due-check counted it as fired.
-    if (due && !insert_) start_run(*due, now);
+    if (due && !insert_) start_run(*due);
     return now;
 }
 
@@ -217,10 +217,6 @@ nanoseconds Conductor::nap() const {
     }
     double seconds = 0.015;
     if (rate > 0.0 && std::isfinite(rate)) seconds = std::clamp(0.4 / rate, 0.003, 0.015);
-    // A fade's opacity is read by the window from the last View: a short nap
-    // keeps the one it paints close to the fade's own timeline.
-    if (insert_ && (insert_->stage == Stage::FadeIn || insert_->stage == Stage::FadeOut))
-        seconds = std::min(seconds, 0.004);
     return nanoseconds(std::llround(seconds * 1e9));
 }
 

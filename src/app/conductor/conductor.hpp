@@ -69,7 +69,6 @@ enum class Stage : std::uint8_t { FadeIn = 0, Playing = 1, FadeOut = 2, Done = 3
 struct Run {
     std::unique_ptr<media::Deck> deck;  // taken from its preload slot once ready
     double stage_start = 0.0;           // engine monotonic seconds when the stage began
-    double due = 0.0;                   // engine monotonic seconds of the insert's time of day
     Stage stage = Stage::Waiting;
     std::size_t index = 0;              // the insert's index in the settings, also its slot
     float alpha = 0.0F;                 // insert picture opacity
@@ -152,7 +151,7 @@ private:
     void apply_settings(velmora_core::schedule::Settings settings);
     void apply_sound();
     void record_error(std::string text);
-    void start_run(std::size_t index, const velmora_core::schedule::Moment& now);
+    void start_run(std::size_t index);
     void advance_stage(Run& run);
     void give_up_waiting();
     void end_run();

@@ -21,12 +21,6 @@ constexpr double release_ahead = 120.0;  // settled slots further away are empti
 // nothing (a thousand inserts due together must cost what three do).
 constexpr std::size_t preload_limit = 2;
 constexpr double day_seconds = 86400.0;
-// A run whose insert is ready at most this long after its time of day (the
-// due-check runs every tick) fades in on the timeline that began at that time,
-// so its fade is where it would be had the tick fallen on the second; the
-// first opacity shown is then at most s(0.1) = 0.028. A later start fades in
-// from nothing.
-constexpr double on_time_within = 0.1;
 
 // Seconds until the insert's next time of day, in [0, 86400).
 double seconds_ahead(std::uint32_t time, double now_secs) {
@@ -90,7 +84,7 @@ void Conductor::poll_preloads() {
     }
 }
 
-void Conductor::start_run(std::size_t index, const sched::Moment& now) {
+void Conductor::start_run(std::size_t index) {
     bool resume_main = false;
     if (main_) {
         resume_main = main_->is_playing();
@@ -101,11 +95,7 @@ void Conductor::start_run(std::size_t index, const sched::Moment& now) {
     }
     open_insert(index);
     // The waiting stage has no start of its own; it is kept to bound the wait.
-    const double t = mono_();
-    const double time = settings_.inserts[index].time;
-    const double late = std::fmod(now.secs - time + day_seconds, day_seconds);
-    const double due = late <= on_time_within ? t - late : t;
-    insert_ = Run{nullptr, t, due, Stage::Waiting, index, 0.0F, resume_main, false};
+    insert_ = Run{nullptr, mono_(), Stage::Waiting, index, 0.0F, resume_main, false};
 }
 
 void Conductor::keep_preload_window(const sched::Moment& now) {
@@ -136,8 +126,7 @@ void Conductor::advance_run() {
         if (auto* ready = slot ? std::get_if<Preload::Ready>(&slot->state) : nullptr) {
             run.deck = std::move(ready->deck);
             preloads_[run.index].reset();
-            const double t = mono_();
-            run.stage_start = t - run.due <= on_time_within ? run.due : t;
+            run.stage_start = mono_();
             run.stage = Stage::FadeIn;  // and processed at once below
         } else if (auto* failed = slot ? std::get_if<Preload::Failed>(&slot->state) : nullptr) {
             std::string text = std::move(failed->text);

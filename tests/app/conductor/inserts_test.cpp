@@ -200,31 +200,6 @@ TEST(Runs, fade_in_play_fade_out_and_resume_the_main_video) {
     EXPECT_GT(rig.wakes, wakes);
 }
 
-// A tick seldom falls on the insert's second. A run that starts a little after
-// it fades on the timeline that began at the second; a run that starts later
-// fades in from nothing. While the opacity changes, the engine naps briefly.
-TEST(Runs, a_fade_keeps_the_timeline_of_its_second_when_its_tick_is_a_little_late) {
-    struct Case {
-        const char* what;
-        double late;     // seconds after 09:00:00 of the tick in which it falls due
-        float at_start;  // opacity in that tick
-        double to_half;  // seconds from that tick to half opacity
-    };
-    const std::vector<Case> cases = {
-        {"on the second", 0.0, 0.0F, 0.5},
-        {"a tick late", 0.0625, 0.01123046875F, 0.4375},
-        {"half a second late", 0.5, 0.0F, 0.5},
-    };
-    for (const Case& c : cases) {
-        InsertRig rig(true, true);
-        View view = rig.pass(0.5 + c.late);
-        ASSERT_TRUE(view.insert_active) << c.what;
-        EXPECT_EQ(view.alpha, c.at_start) << c.what;
-        EXPECT_LE(rig.nap, 4ms) << c.what;
-        EXPECT_EQ(rig.pass(c.to_half).alpha, 0.5F) << c.what;
-    }
-}
-
 TEST(Runs, the_idle_rule_decides_for_a_paused_or_absent_main_video) {
     struct Case {
         const char* what;
