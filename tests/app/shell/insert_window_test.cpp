@@ -54,19 +54,6 @@ Shot look(const std::string& window, const fs::path& scratch) {
     return shot;
 }
 
-class PlayerWindow : public OwnX {
-protected:
-    void SetUp() override {
-        OwnX::SetUp();
-        if (HasFatalFailure())
-            return;
-        tall = make_tall_insert(scratch);
-        ASSERT_TRUE(fs::exists(tall));
-    }
-
-    fs::path tall;
-};
-
 TEST_F(PlayerWindow, the_insert_covers_the_main_video_on_time_and_hands_back) {
     const fs::path red = fs::path(VELMORA_CLIPS_DIR) / "red.mp4";
     ASSERT_TRUE(fs::exists(red));

@@ -189,4 +189,18 @@ protected:
     fs::path scratch;
 };
 
+// The real player's tests with the portrait insert made in the scratch folder.
+class PlayerWindow : public OwnX {
+protected:
+    void SetUp() override {
+        OwnX::SetUp();
+        if (HasFatalFailure())
+            return;
+        tall = make_tall_insert(scratch);
+        ASSERT_TRUE(fs::exists(tall));
+    }
+
+    fs::path tall;
+};
+
 }  // namespace velmora::window_rig

@@ -19,19 +19,6 @@ namespace {
 
 using namespace window_rig;
 
-class PlayerWindow : public OwnX {
-protected:
-    void SetUp() override {
-        OwnX::SetUp();
-        if (HasFatalFailure())
-            return;
-        tall = make_tall_insert(scratch);
-        ASSERT_TRUE(fs::exists(tall));
-    }
-
-    fs::path tall;
-};
-
 // The dialog belongs to the player's window and opens over its middle (it
 // opened at the screen's corner, unrelated to the player).
 TEST_F(PlayerWindow, ctrl_o_opens_the_dialog_over_the_window_and_then_the_chosen_file) {
