@@ -43,15 +43,28 @@ ctest --test-dir build/tsan -L tsan -j "$jobs" --timeout 300
 
 step "fuzz targets (bounded run)"
 CC=clang CXX=clang++ configure build/fuzz all -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_FUZZ=ON
+# Each target runs on one core, so they all run at once; any one failing fails the step.
+fuzz() {  # fuzzer, log
+  local corpus seeds
+  corpus=$(mktemp -d -p "$outside")
+  seeds="tests/fuzz/corpus/$(basename "$1")"
+  [ -d "$seeds" ] && cp "$seeds"/* "$corpus"/ 2>/dev/null || true
+  "$1" -max_total_time=30 -max_len=4096 -print_final_stats=0 "$corpus" >"$2" 2>&1
+}
+pids=()
 for fuzzer in build/fuzz/bin/fuzz_*; do
   [ -x "$fuzzer" ] || continue
-  corpus=$(mktemp -d)
-  seeds="tests/fuzz/corpus/$(basename "$fuzzer")"
-  [ -d "$seeds" ] && cp "$seeds"/* "$corpus"/ 2>/dev/null || true
-  echo "$(basename "$fuzzer"): 30 s"
-  "$fuzzer" -max_total_time=30 -max_len=4096 -print_final_stats=0 "$corpus" 2>&1 | tail -n 2
-  rm -rf "$corpus"
+  fuzz "$fuzzer" "$outside/$(basename "$fuzzer").log" &
+  pids+=("$!:$fuzzer")
 done
+failed=0
+for entry in "${pids[@]}"; do
+  fuzzer=${entry#*:}
+  if wait "${entry%%:*}"; then status="30 s, nothing found"; else status="FAILED"; failed=1; fi
+  echo "$(basename "$fuzzer"): $status"
+  [ "$status" = FAILED ] && tail -n 40 "$outside/$(basename "$fuzzer").log"
+done
+[ "$failed" = 0 ]
 
 # What a packager builds: optimised, in a folder of its own, then installed into
 # a staging prefix and started from there by the install test.
