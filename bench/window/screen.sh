@@ -1,5 +1,4 @@
-# Sourced by the window benchmarks that watch the screen (startup.sh,
-# on-screen-punctuality.sh): the set-up they share. Call own_bus "$@" first.
+# Sourced by the window benchmarks: the set-up they share. Call own_bus "$@" first.
 
 # Runs the calling script again on a session bus of its own, as a desktop has:
 # the player's start asks it whether a player is already running, and no
@@ -21,11 +20,15 @@ use_build() {
   trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 }
 
-# A virtual screen of 960 × 540, the size of every player's window, so that its
-# centre is the window's centre; DISPLAY names it.
+# A virtual screen of its own (default 960 × 540, the size of every player's
+# window, so that its centre is the window's centre); DISPLAY names it and
+# xvfb_pid is its server. The server picks a free number and tells it on fd 3,
+# so benchmarks running side by side never share a screen. Needs $work.
 own_display() {
-  local display=:$(( 90 + RANDOM % 100 ))
-  Xvfb "$display" -screen 0 960x540x24 -nolisten tcp >/dev/null 2>&1 &
-  export DISPLAY=$display
-  for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+  local size=${1:-960x540} number
+  mkfifo "$work/display-number"
+  Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp >/dev/null 2>&1 3>"$work/display-number" &
+  xvfb_pid=$!
+  read -r -t 10 number <"$work/display-number"
+  export DISPLAY=:$number
 }

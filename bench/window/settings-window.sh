@@ -14,6 +14,7 @@
 # Needs Xvfb, xdotool and gst-launch-1.0 with x264enc.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source bench/window/screen.sh
 build=$(realpath "${1:-build/release}")
 seconds=${SECONDS_PER_RUN:-20}
 work=$(mktemp -d)
@@ -34,10 +35,7 @@ for i in $(seq -w 1 20); do
   inserts+=("$work/insert-$i.mp4")
 done
 
-# A virtual display of our own, its number chosen by the server.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=:$(head -n 1 "$work/display")
+own_display 1920x1080
 export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
 
 echo "1. main-window frames while the settings window opens with 20 file inserts (1080p30 playing):"

@@ -18,11 +18,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
+source bench/window/screen.sh
 # Everything below runs on a private session bus, so that a second start
 # hands its file to this player and to no other.
-if [ -z "${SOAK_ON_PRIVATE_BUS:-}" ]; then
-  exec env SOAK_ON_PRIVATE_BUS=1 dbus-run-session -- "$0" "$@"
-fi
+own_bus "$@"
 
 minutes=${1:-120}
 player=$(realpath "${2:-build/release/bin/velmora}")
@@ -65,12 +64,7 @@ midnight=$(date -d "$(date +%F) 00:00:00" +%s)
 } >"$data/settings.json"
 export VELMORA_DATA_DIR=$data GSETTINGS_BACKEND=memory
 
-# A display of our own: Xvfb picks a free number and tells it on fd 3.
-mkfifo "$work/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 3>"$work/display" &
-xvfb_pid=$!
-read -r -t 10 display_number <"$work/display"
-export DISPLAY=:$display_number
+own_display 1280x800
 
 "$player" "$main" >"$out/player.log" 2>&1 &
 player_pid=$!
