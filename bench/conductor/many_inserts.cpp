@@ -35,25 +35,35 @@ long status_field(const std::string& name) {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
+        if (line.rfind(name + ":", 0) == 0)
+            return std::stol(line.substr(name.size() + 1));
     }
     return -1;
 }
 
-double ms_since(Clock::time_point from) { return std::chrono::duration<double, std::milli>(Clock::now() - from).count(); }
+double ms_since(Clock::time_point from) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
+}
 
 [[noreturn]] void measure(const std::filesystem::path& clips, int count) {
     const Clock::time_point start = Clock::now();
     auto since_start = [start] { return std::chrono::duration<double>(Clock::now() - start).count(); };
     sched::Settings settings = sched::Settings::defaults();
     for (int k = 0; k < count; ++k) {
-        settings.inserts.push_back(sched::Insert{clips / "red.mp4", static_cast<std::uint32_t>(base_secs + lead), true, false});
+        settings.inserts.push_back(
+            sched::Insert{clips / "red.mp4", static_cast<std::uint32_t>(base_secs + lead), true, false});
     }
     auto view = std::make_shared<conductor::SharedView>();
     conductor::Channel ends = conductor::channel();
-    conductor::spawn(conductor::Connections{std::move(ends.receiver), std::nullopt, view, [] {},
-                                            [since_start] { return sched::Moment{738886, base_secs + since_start()}; },
-                                            std::make_unique<velmora::media::gst::Factory>(), {}});
+    conductor::spawn(conductor::Connections{std::move(ends.receiver),
+                                            std::nullopt,
+                                            view,
+                                            [] {},
+                                            [since_start] {
+                                                return sched::Moment{738886, base_secs + since_start()};
+                                            },
+                                            std::make_unique<velmora::media::gst::Factory>(),
+                                            {}});
     ends.sender.send(conductor::Command::ApplySettings{settings});
 
     const Clock::time_point due = start + std::chrono::seconds(static_cast<int>(lead));
@@ -64,8 +74,10 @@ double ms_since(Clock::time_point from) { return std::chrono::duration<double, s
     while (Clock::now() < due + std::chrono::seconds(15) && !ended) {
         const conductor::View v = view->copy();
         most_threads = std::max(most_threads, status_field("Threads"));
-        if (v.insert_active && active_ms < 0) active_ms = ms_since(due);
-        if (v.insert && v.insert->frame && picture_ms < 0) picture_ms = ms_since(due);
+        if (v.insert_active && active_ms < 0)
+            active_ms = ms_since(due);
+        if (v.insert && v.insert->frame && picture_ms < 0)
+            picture_ms = ms_since(due);
         ended = active_ms >= 0 && !v.insert_active;
         if (v.error) {
             std::fprintf(stderr, "engine error: %s\n", v.error->text.c_str());
@@ -73,10 +85,11 @@ double ms_since(Clock::time_point from) { return std::chrono::duration<double, s
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    std::printf("%5d inserts: peak memory %7.1f MB, most threads %4ld, first insert active %+7.1f ms, "
-                "picture %+7.1f ms, ended %s\n",
-                count, static_cast<double>(status_field("VmHWM")) / 1024.0, most_threads, active_ms, picture_ms,
-                ended ? "yes" : "no");
+    std::printf(
+        "%5d inserts: peak memory %7.1f MB, most threads %4ld, first insert active %+7.1f ms, "
+        "picture %+7.1f ms, ended %s\n",
+        count, static_cast<double>(status_field("VmHWM")) / 1024.0, most_threads, active_ms, picture_ms,
+        ended ? "yes" : "no");
     std::fflush(stdout);
     std::_Exit(ended ? 0 : 1);  // like the player, leave without waiting for the engine
 }
@@ -89,12 +102,15 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::vector<int> counts;
-    for (int i = 2; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
-    if (counts.empty()) counts = {3, 1000};
+    for (int i = 2; i < argc; ++i)
+        counts.push_back(std::atoi(argv[i]));
+    if (counts.empty())
+        counts = {3, 1000};
     int failed = 0;
     for (const int count : counts) {
         const pid_t child = fork();
-        if (child == 0) measure(argv[1], count);
+        if (child == 0)
+            measure(argv[1], count);
         int status = 0;
         waitpid(child, &status, 0);
         failed += WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;

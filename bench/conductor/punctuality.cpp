@@ -60,15 +60,19 @@ struct Insert {
 struct Record {
     std::mutex mutex;
     std::vector<Insert> inserts;
-    std::size_t current = 0;        // the next insert to become active
+    std::size_t current = 0;  // the next insert to become active
     bool was_active = false;
     int black_frames = 0;
-    std::size_t done = 0;           // runs ended
+    std::size_t done = 0;  // runs ended
 };
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
-Clock::duration seconds(double s) { return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s)); }
+Clock::duration seconds(double s) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+}
 
 void report(const char* what, std::vector<double> delays) {
     if (delays.empty()) {
@@ -76,9 +80,11 @@ void report(const char* what, std::vector<double> delays) {
         return;
     }
     std::sort(delays.begin(), delays.end());
-    auto at = [&](double q) { return delays[std::min(delays.size() - 1, static_cast<std::size_t>(q * delays.size()))]; };
-    std::printf("%-34s p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms  (n=%zu)\n", what, at(0.5), at(0.99), delays.back(),
-                delays.size());
+    auto at = [&](double q) {
+        return delays[std::min(delays.size() - 1, static_cast<std::size_t>(q * delays.size()))];
+    };
+    std::printf("%-34s p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms  (n=%zu)\n", what, at(0.5), at(0.99),
+                delays.back(), delays.size());
 }
 
 // The engine's loop, as conductor::spawn runs it, with every tick timed.
@@ -95,7 +101,8 @@ struct Engine {
                 const auto nap = engine.tick();
                 tick_ms.push_back(ms(Clock::now() - start));
                 std::this_thread::sleep_for(nap);
-                if (engine.quitting()) return;
+                if (engine.quitting())
+                    return;
             }
         });
     }
@@ -105,7 +112,8 @@ struct Engine {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <clips folder> [inserts] [spacing s] [main clip|idle] [fifo]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <clips folder> [inserts] [spacing s] [main clip|idle] [fifo]\n",
+                     argv[0]);
         return 2;
     }
     const std::filesystem::path clips = argv[1];
@@ -140,7 +148,8 @@ int main(int argc, char** argv) {
         const conductor::View v = view->copy();
         std::lock_guard lock(record->mutex);
         const bool picture = v.insert && v.insert->frame.has_value();
-        if (v.alpha > 0.0F && !picture) ++record->black_frames;
+        if (v.alpha > 0.0F && !picture)
+            ++record->black_frames;
         if (v.insert_active && !record->was_active && record->current < record->inserts.size()) {
             Insert& insert = record->inserts[record->current++];
             insert.active = now;
@@ -148,20 +157,29 @@ int main(int argc, char** argv) {
         }
         if (v.insert_active && picture && record->current > 0) {
             Insert& insert = record->inserts[record->current - 1];
-            if (!insert.picture) insert.picture = now;
+            if (!insert.picture)
+                insert.picture = now;
         }
-        if (!v.insert_active && record->was_active) ++record->done;
+        if (!v.insert_active && record->was_active)
+            ++record->done;
         record->was_active = v.insert_active;
     };
 
     conductor::Channel ends = conductor::channel();
     Engine engine;
-    engine.start(conductor::Connections{
-        std::move(ends.receiver), std::nullopt, view, wake,
-        [since_start, skipped] { return sched::Moment{738886, base_secs + since_start() + skipped->load()}; },
-        std::make_unique<velmora::media::gst::Factory>(), {}});
+    engine.start(
+        conductor::Connections{std::move(ends.receiver),
+                               std::nullopt,
+                               view,
+                               wake,
+                               [since_start, skipped] {
+                                   return sched::Moment{738886, base_secs + since_start() + skipped->load()};
+                               },
+                               std::make_unique<velmora::media::gst::Factory>(),
+                               {}});
     ends.sender.send(conductor::Command::ApplySettings{settings});
-    if (with_main) ends.sender.send(conductor::Command::Open{clips / main_clip});
+    if (with_main)
+        ends.sender.send(conductor::Command::Open{clips / main_clip});
 
     // Keeps the main video playing: it is short, so it is started again at its end.
     const auto deadline = start + seconds(lead + spacing * count + 10.0);
@@ -172,19 +190,23 @@ int main(int argc, char** argv) {
         const conductor::View v = view->copy();
         {
             std::unique_lock lock(record->mutex);
-            if (record->done >= static_cast<std::size_t>(count)) break;
+            if (record->done >= static_cast<std::size_t>(count))
+                break;
             // Shortens an idle gap once a run has ended (never before the first insert).
             const std::size_t next = record->current;
             if (!v.insert_active && next > 0 && next == record->done && next < record->inserts.size()) {
-                const double ahead = std::chrono::duration<double>(record->inserts[next].due - Clock::now()).count();
+                const double ahead =
+                    std::chrono::duration<double>(record->inserts[next].due - Clock::now()).count();
                 if (ahead > skip_beyond) {
                     const double jump = ahead - skip_to;
                     skipped->store(skipped->load() + jump);
-                    for (std::size_t k = next; k < record->inserts.size(); ++k) record->inserts[k].due -= seconds(jump);
+                    for (std::size_t k = next; k < record->inserts.size(); ++k)
+                        record->inserts[k].due -= seconds(jump);
                 }
             }
         }
-        if (with_main && v.main && !v.main->playing && !v.insert_active) ends.sender.send(conductor::Command::Play{});
+        if (with_main && v.main && !v.main->playing && !v.insert_active)
+            ends.sender.send(conductor::Command::Play{});
         if (with_fifo && since_start() >= next_fifo) {
             const std::filesystem::path fifo = fifo_dir / ("pipe-" + std::to_string(fifos++) + ".mp4");
             ::mkfifo(fifo.c_str(), 0600);
@@ -210,13 +232,17 @@ int main(int argc, char** argv) {
     std::vector<double> to_picture;
     int with_picture = 0;
     for (const Insert& insert : record->inserts) {
-        if (insert.active) to_active.push_back(ms(*insert.active - insert.due));
-        if (insert.picture) to_picture.push_back(ms(*insert.picture - insert.due));
+        if (insert.active)
+            to_active.push_back(ms(*insert.active - insert.due));
+        if (insert.picture)
+            to_picture.push_back(ms(*insert.picture - insert.due));
         with_picture += insert.picture_at_start ? 1 : 0;
     }
-    const auto long_ticks = std::count_if(engine.tick_ms.begin(), engine.tick_ms.end(), [](double t) { return t > 5.0; });
-    std::printf("inserts scheduled %d, %g s apart, fired %zu, ended %zu (%s%s)\n", count, spacing, to_active.size(),
-                record->done, with_main ? ("main video " + main_clip + " playing").c_str() : "nothing open",
+    const auto long_ticks =
+        std::count_if(engine.tick_ms.begin(), engine.tick_ms.end(), [](double t) { return t > 5.0; });
+    std::printf("inserts scheduled %d, %g s apart, fired %zu, ended %zu (%s%s)\n", count, spacing,
+                to_active.size(), record->done,
+                with_main ? ("main video " + main_clip + " playing").c_str() : "nothing open",
                 with_fifo ? ("; " + std::to_string(fifos) + " FIFO openings hanging in turn").c_str() : "");
     report("due -> insert_active in View", to_active);
     report("due -> first insert picture", to_picture);
@@ -226,5 +252,6 @@ int main(int argc, char** argv) {
     std::printf("Views with opacity but no insert picture: %d\n", record->black_frames);
     std::fflush(stdout);
     // Like the player, leave without tearing the rest down.
-    std::_Exit(!failed && to_active.size() == static_cast<std::size_t>(count) && record->black_frames == 0 ? 0 : 1);
+    std::_Exit(
+        !failed && to_active.size() == static_cast<std::size_t>(count) && record->black_frames == 0 ? 0 : 1);
 }

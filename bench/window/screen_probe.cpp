@@ -118,7 +118,9 @@ double epoch_seconds() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-void look_again() { std::this_thread::sleep_for(std::chrono::microseconds(900)); }
+void look_again() {
+    std::this_thread::sleep_for(std::chrono::microseconds(900));
+}
 
 int first(const Centre& centre, const Rgb& colour, double limit, char** command) {
     const auto start = Steady::now();
@@ -147,7 +149,8 @@ int halfway(const Centre& centre, const Rgb& from, const Rgb& to, int count, dou
         return 1;
     // Armed once the pixel shows the first colour; disarmed at each passage.
     bool armed = false;
-    for (int seen = 0; seen < count && std::chrono::duration<double>(Steady::now() - start).count() < limit;) {
+    for (int seen = 0;
+         seen < count && std::chrono::duration<double>(Steady::now() - start).count() < limit;) {
         const double now = epoch_seconds();
         if (auto rgb = centre.read()) {
             const double part = static_cast<double>((*rgb)[axis] - from[axis]) / (to[axis] - from[axis]);
@@ -183,7 +186,9 @@ Split split(int argc, char** argv) {
     return result;
 }
 
-int number(std::string_view text) { return std::atoi(std::string(text).c_str()); }
+int number(std::string_view text) {
+    return std::atoi(std::string(text).c_str());
+}
 
 }  // namespace
 
@@ -205,8 +210,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (is_first)
-        return first(*centre, {number(o[1]), number(o[2]), number(o[3])}, std::atof(std::string(o[4]).c_str()),
-                     args.command);
-    return halfway(*centre, {number(o[1]), number(o[2]), number(o[3])}, {number(o[4]), number(o[5]), number(o[6])},
-                   number(o[7]), std::atof(std::string(o[8]).c_str()), args.command);
+        return first(*centre, {number(o[1]), number(o[2]), number(o[3])},
+                     std::atof(std::string(o[4]).c_str()), args.command);
+    return halfway(*centre, {number(o[1]), number(o[2]), number(o[3])},
+                   {number(o[4]), number(o[5]), number(o[6])}, number(o[7]),
+                   std::atof(std::string(o[8]).c_str()), args.command);
 }

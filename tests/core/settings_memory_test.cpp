@@ -56,9 +56,9 @@ TEST(SettingsReader, SkippedValuesCostNoMemory) {
         members += (i == 0 ? "\"k" : ",\"k") + std::to_string(i) + "\": {\"x\": [null, true, \"text\"]}";
     }
     members += "}";
-    const std::string text = "{\"inserts\": [{\"enabled\": true, \"time\": 5, \"extra\": " + zeros(1'000'000) +
-                             "}], \"volume\": " + zeros(1'000'000) + ", \"more\": " + members +
-                             ", \"idle\": \"Skip\"}";
+    const std::string text =
+        "{\"inserts\": [{\"enabled\": true, \"time\": 5, \"extra\": " + zeros(1'000'000) +
+        "}], \"volume\": " + zeros(1'000'000) + ", \"more\": " + members + ", \"idle\": \"Skip\"}";
     ASSERT_GT(text.size(), 5'000'000U);
 
     counted = 0;

@@ -14,7 +14,8 @@ namespace {
 constexpr std::array<std::string_view, 3> candidate_folders = {"../share/velmora", "../Resources", "."};
 
 fs::path candidate(const fs::path& folder, std::string_view relative) {
-    if (relative == ".") return folder / file_name;
+    if (relative == ".")
+        return folder / file_name;
     return folder / relative / file_name;
 }
 }  // namespace
@@ -22,28 +23,35 @@ fs::path candidate(const fs::path& folder, std::string_view relative) {
 std::optional<fs::path> executable() {
     std::error_code error;
     fs::path path = fs::read_symlink("/proc/self/exe", error);
-    if (error || path.empty()) return std::nullopt;
+    if (error || path.empty())
+        return std::nullopt;
     return path;
 }
 
-std::optional<fs::path> find() { return find_near(executable()); }
+std::optional<fs::path> find() {
+    return find_near(executable());
+}
 
 std::optional<fs::path> find_near(const std::optional<fs::path>& executable) {
-    if (!executable || !executable->has_parent_path()) return std::nullopt;
+    if (!executable || !executable->has_parent_path())
+        return std::nullopt;
     const fs::path folder = executable->parent_path();
     for (std::string_view relative : candidate_folders) {
         const fs::path path = candidate(folder, relative);
         std::error_code error;
-        if (!fs::is_regular_file(path, error)) continue;  // follows symbolic links
+        if (!fs::is_regular_file(path, error))
+            continue;  // follows symbolic links
         fs::path canonical = fs::canonical(path, error);
-        if (error) return std::nullopt;
+        if (error)
+            return std::nullopt;
         return canonical;
     }
     return std::nullopt;
 }
 
 fs::path expected_location(const std::optional<fs::path>& executable) {
-    if (!executable || !executable->has_parent_path()) return fs::path(file_name);
+    if (!executable || !executable->has_parent_path())
+        return fs::path(file_name);
     return candidate(executable->parent_path(), candidate_folders.front());
 }
 

@@ -9,23 +9,28 @@ namespace velmora::conductor {
 namespace detail {
 struct ChannelState {
     std::mutex mutex;
-    std::deque<Command> queue;     // guarded by mutex
-    std::size_t senders = 0;       // guarded by mutex
-    bool receiver_alive = true;    // guarded by mutex
+    std::deque<Command> queue;   // guarded by mutex
+    std::size_t senders = 0;     // guarded by mutex
+    bool receiver_alive = true;  // guarded by mutex
 };
 }  // namespace detail
 
 namespace {
 void add_sender(detail::ChannelState* state) {
-    if (state == nullptr) return;
+    if (state == nullptr)
+        return;
     std::lock_guard lock(state->mutex);
     ++state->senders;
 }
 }  // namespace
 
-Sender::Sender(std::shared_ptr<detail::ChannelState> state) : state_(std::move(state)) { add_sender(state_.get()); }
+Sender::Sender(std::shared_ptr<detail::ChannelState> state) : state_(std::move(state)) {
+    add_sender(state_.get());
+}
 
-Sender::Sender(const Sender& other) : state_(other.state_) { add_sender(state_.get()); }
+Sender::Sender(const Sender& other) : state_(other.state_) {
+    add_sender(state_.get());
+}
 
 Sender::Sender(Sender&& other) noexcept : state_(std::move(other.state_)) {}
 
@@ -35,15 +40,18 @@ Sender& Sender::operator=(Sender other) noexcept {
 }
 
 Sender::~Sender() {
-    if (!state_) return;
+    if (!state_)
+        return;
     std::lock_guard lock(state_->mutex);
     --state_->senders;
 }
 
 bool Sender::send(Command command) const {
-    if (!state_) return false;
+    if (!state_)
+        return false;
     std::lock_guard lock(state_->mutex);
-    if (!state_->receiver_alive) return false;
+    if (!state_->receiver_alive)
+        return false;
     state_->queue.push_back(std::move(command));
     return true;
 }
@@ -58,10 +66,13 @@ Receiver& Receiver::operator=(Receiver&& other) noexcept {
     return *this;
 }
 
-Receiver::~Receiver() { close(); }
+Receiver::~Receiver() {
+    close();
+}
 
 void Receiver::close() {
-    if (!state_) return;
+    if (!state_)
+        return;
     std::deque<Command> dropped;  // destroyed after the lock is released
     std::lock_guard lock(state_->mutex);
     state_->receiver_alive = false;
@@ -69,7 +80,8 @@ void Receiver::close() {
 }
 
 std::expected<Command, NoCommand> Receiver::try_receive() {
-    if (!state_) return std::unexpected(NoCommand::NoSenders);
+    if (!state_)
+        return std::unexpected(NoCommand::NoSenders);
     std::lock_guard lock(state_->mutex);
     if (state_->queue.empty()) {
         return std::unexpected(state_->senders == 0 ? NoCommand::NoSenders : NoCommand::Empty);

@@ -29,7 +29,8 @@ struct Overloaded : Visitors... {
 Mono steady_since_now() {
     const auto start = std::chrono::steady_clock::now();
     return [start] {
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         return seconds < 0.0 ? 0.0 : seconds;
     };
 }
@@ -54,20 +55,27 @@ SeenDeck seen_deck(const DeckView& deck) {
     seen.natural_size = deck.natural_size;
     seen.duration_bits = std::bit_cast<std::uint64_t>(deck.duration);
     seen.playing = deck.playing;
-    if (deck.frame) seen.frame_serial = deck.frame_serial;
-    if (!deck.playing) seen.paused_time_bits = std::bit_cast<std::uint64_t>(deck.time);
+    if (deck.frame)
+        seen.frame_serial = deck.frame_serial;
+    if (!deck.playing)
+        seen.paused_time_bits = std::bit_cast<std::uint64_t>(deck.time);
     return seen;
 }
 
 }  // namespace
 
-double smoothstep(double x) { return x * x * (3.0 - 2.0 * x); }
+double smoothstep(double x) {
+    return x * x * (3.0 - 2.0 * x);
+}
 
 Seen Seen::of(const View& view) {
     Seen seen;
-    if (view.main) seen.main = seen_deck(*view.main);
-    if (view.insert) seen.insert = seen_deck(*view.insert);
-    if (view.error) seen.error_serial = view.error->serial;
+    if (view.main)
+        seen.main = seen_deck(*view.main);
+    if (view.insert)
+        seen.insert = seen_deck(*view.insert);
+    if (view.error)
+        seen.error_serial = view.error->serial;
     seen.alpha_bits = std::bit_cast<std::uint32_t>(view.alpha);
     seen.volume_bits = std::bit_cast<std::uint32_t>(view.volume);
     seen.insert_active = view.insert_active;
@@ -93,29 +101,31 @@ void Conductor::run() {
     for (;;) {
         const nanoseconds sleep = tick();
         std::this_thread::sleep_for(sleep);  // 11: resumes by itself after a signal
-        if (quit_) return;                   // 12
+        if (quit_)
+            return;  // 12
     }
 }
 
 nanoseconds Conductor::tick() {
-    take_commands();                       // 1
-    poll_opening();                        // 2
-    poll_preloads();                       // 3
+    take_commands();                             // 1
+    poll_opening();                              // 2
+    poll_preloads();                             // 3
     const sched::Moment now = check_schedule();  // 4
-    keep_preload_window(now);              // 5
-    collect_deck_errors();                 // 6
-    check_main_end();                      // 7
-    advance_run();                         // 8
-    const Seen shown = publish();          // 9
-    wake_if_changed(shown);                // 10
-    return nap();                          // 11 (the sleep itself is the caller's)
+    keep_preload_window(now);                    // 5
+    collect_deck_errors();                       // 6
+    check_main_end();                            // 7
+    advance_run();                               // 8
+    const Seen shown = publish();                // 9
+    wake_if_changed(shown);                      // 10
+    return nap();                                // 11 (the sleep itself is the caller's)
 }
 
 void Conductor::take_commands() {
     for (;;) {
         auto next = commands_.try_receive();
         if (!next) {
-            if (next.error() == NoCommand::NoSenders) quit_ = true;
+            if (next.error() == NoCommand::NoSenders)
+                quit_ = true;
             return;
         }
         carry_out(std::move(*next));
@@ -128,30 +138,31 @@ void Conductor::poll_opening() {
     for (auto& deck : decks) {
         media::OpenState state = deck->poll();
         switch (state.kind) {
-        case media::OpenState::Kind::Pending:
-            opening_.push_back(std::move(deck));
-            break;
-        case media::OpenState::Kind::Failed:
-            record_error(std::move(state.error));
-            deck.reset();
-            break;
-        case media::OpenState::Kind::Ready:
-            if (main_) {
-                main_->stop_now();
-                main_.reset();
-            }
-            deck->set_picture_max(picture_max_.first, picture_max_.second);
-            deck->set_volume(volume_);
-            deck->set_muted(muted_);
-            main_ = std::move(deck);  // not started: the user starts it
-            break;
+            case media::OpenState::Kind::Pending:
+                opening_.push_back(std::move(deck));
+                break;
+            case media::OpenState::Kind::Failed:
+                record_error(std::move(state.error));
+                deck.reset();
+                break;
+            case media::OpenState::Kind::Ready:
+                if (main_) {
+                    main_->stop_now();
+                    main_.reset();
+                }
+                deck->set_picture_max(picture_max_.first, picture_max_.second);
+                deck->set_volume(volume_);
+                deck->set_muted(muted_);
+                main_ = std::move(deck);  // not started: the user starts it
+                break;
         }
     }
 }
 
 sched::Moment Conductor::check_schedule() {
     const sched::Moment now = clock_();
-    if (!runs_schedule_) return now;
+    if (!runs_schedule_)
+        return now;
     const double mono = mono_();
     std::optional<nanoseconds> elapsed;
     if (last_mono_) {
@@ -161,37 +172,45 @@ sched::Moment Conductor::check_schedule() {
     last_mono_ = mono;
     const std::optional<std::size_t> due = scheduler_.due_checked(now, elapsed, settings_.inserts);
     // An insert due while a run exists is dropped: the due-check counted it as fired.
-    if (due && !insert_) start_run(*due);
+    if (due && !insert_)
+        start_run(*due);
     return now;
 }
 
 void Conductor::collect_deck_errors() {
     if (main_) {
-        if (auto text = main_->take_error()) record_error(std::move(*text));
+        if (auto text = main_->take_error())
+            record_error(std::move(*text));
     }
     if (insert_ && insert_->deck) {
-        if (auto text = insert_->deck->take_error()) record_error(std::move(*text));
+        if (auto text = insert_->deck->take_error())
+            record_error(std::move(*text));
     }
     for_each_ready_preload([this](media::Deck& deck) {
-        if (auto text = deck.take_error()) record_error(std::move(*text));
+        if (auto text = deck.take_error())
+            record_error(std::move(*text));
     });
 }
 
 void Conductor::check_main_end() {
-    if (!main_ || insert_) return;
+    if (!main_ || insert_)
+        return;
     if (main_->is_playing()) {
         main_was_playing_ = true;
         return;
     }
     const bool just_ended = main_was_playing_ && main_->ended();
     main_was_playing_ = false;
-    if (just_ended && settings_.rewind_at_end) main_->seek_exact(0.0);  // stays paused
+    if (just_ended && settings_.rewind_at_end)
+        main_->seek_exact(0.0);  // stays paused
 }
 
 Seen Conductor::publish() {
     View view;
-    if (main_) view.main = deck_view(*main_);
-    if (insert_ && insert_->deck) view.insert = deck_view(*insert_->deck);
+    if (main_)
+        view.main = deck_view(*main_);
+    if (insert_ && insert_->deck)
+        view.insert = deck_view(*insert_->deck);
     view.error = error_;
     view.alpha = insert_ ? insert_->alpha : 0.0F;
     view.volume = volume_;
@@ -204,26 +223,31 @@ Seen Conductor::publish() {
 }
 
 void Conductor::wake_if_changed(const Seen& shown) {
-    if (seen_ && *seen_ == shown) return;
+    if (seen_ && *seen_ == shown)
+        return;
     seen_ = shown;
     wake_();
 }
 
 nanoseconds Conductor::nap() const {
     double rate = 0.0;
-    if (main_ && main_->is_playing()) rate = std::max(main_->picture_rate(), 0.0);
+    if (main_ && main_->is_playing())
+        rate = std::max(main_->picture_rate(), 0.0);
     if (insert_ && insert_->deck && insert_->deck->is_playing()) {
         rate = std::max(rate, insert_->deck->picture_rate());
     }
     double seconds = 0.015;
-    if (rate > 0.0 && std::isfinite(rate)) seconds = std::clamp(0.4 / rate, 0.003, 0.015);
+    if (rate > 0.0 && std::isfinite(rate))
+        seconds = std::clamp(0.4 / rate, 0.003, 0.015);
     return nanoseconds(std::llround(seconds * 1e9));
 }
 
 media::Deck* Conductor::active_deck() {
-    if (!insert_) return main_.get();
+    if (!insert_)
+        return main_.get();
     const Run& run = *insert_;
-    if (!run.leaving && run.stage == Stage::Playing && run.deck) return run.deck.get();
+    if (!run.leaving && run.stage == Stage::Playing && run.deck)
+        return run.deck.get();
     return nullptr;  // the main deck never takes playback commands during a run
 }
 
@@ -231,19 +255,24 @@ void Conductor::carry_out(Command command) {
     std::visit(
         Overloaded{
             [this](Command::Open& open) {
-                if (!insert_) opening_.push_back(factory_->open(open.path));
+                if (!insert_)
+                    opening_.push_back(factory_->open(open.path));
             },
             [this](Command::TogglePause&) {
-                if (media::Deck* deck = active_deck()) deck->is_playing() ? deck->pause() : deck->play();
+                if (media::Deck* deck = active_deck())
+                    deck->is_playing() ? deck->pause() : deck->play();
             },
             [this](Command::Play&) {
-                if (media::Deck* deck = active_deck()) deck->play();
+                if (media::Deck* deck = active_deck())
+                    deck->play();
             },
             [this](Command::Pause&) {
-                if (media::Deck* deck = active_deck()) deck->pause();
+                if (media::Deck* deck = active_deck())
+                    deck->pause();
             },
             [this](Command::SeekTo& seek) {
-                if (media::Deck* deck = active_deck()) deck->seek_exact(seek.seconds);
+                if (media::Deck* deck = active_deck())
+                    deck->seek_exact(seek.seconds);
             },
             [this](Command::SeekBy& seek) {
                 if (media::Deck* deck = active_deck()) {
@@ -261,18 +290,25 @@ void Conductor::carry_out(Command command) {
             [this](Command::ApplySettings& apply) { apply_settings(std::move(apply.settings)); },
             [this](Command::PictureMax& size) {
                 picture_max_ = {size.width, size.height};
-                if (main_) main_->set_picture_max(size.width, size.height);
-                if (insert_ && insert_->deck) insert_->deck->set_picture_max(size.width, size.height);
-                for_each_ready_preload([&size](media::Deck& deck) { deck.set_picture_max(size.width, size.height); });
+                if (main_)
+                    main_->set_picture_max(size.width, size.height);
+                if (insert_ && insert_->deck)
+                    insert_->deck->set_picture_max(size.width, size.height);
+                for_each_ready_preload(
+                    [&size](media::Deck& deck) { deck.set_picture_max(size.width, size.height); });
             },
             [this](Command::SkipInsert&) {
-                if (!insert_) return;
+                if (!insert_)
+                    return;
                 insert_->leaving = true;
-                if (insert_->deck) insert_->deck->pause();  // its sound fades out
+                if (insert_->deck)
+                    insert_->deck->pause();  // its sound fades out
             },
             [this](Command::Close&) {
-                if (insert_) return;
-                if (auto deck = std::move(main_)) deck->stop_now();
+                if (insert_)
+                    return;
+                if (auto deck = std::move(main_))
+                    deck->stop_now();
                 main_was_playing_ = false;
             },
             [this](Command::Shutdown&) { quit_ = true; },
@@ -281,7 +317,8 @@ void Conductor::carry_out(Command command) {
 }
 
 void Conductor::apply_settings(sched::Settings settings) {
-    if (settings == settings_) return;
+    if (settings == settings_)
+        return;
     settings_ = std::move(settings);
     preloads_.clear();
     // A run still waiting has just lost its slot. Open it again for the same
@@ -297,16 +334,22 @@ void Conductor::apply_settings(sched::Settings settings) {
 }
 
 void Conductor::apply_sound() {
-    if (main_) main_->set_volume(volume_);
-    if (insert_ && insert_->deck) insert_->deck->set_volume(volume_);
+    if (main_)
+        main_->set_volume(volume_);
+    if (insert_ && insert_->deck)
+        insert_->deck->set_volume(volume_);
     for_each_ready_preload([this](media::Deck& deck) { deck.set_volume(volume_); });
-    if (main_) main_->set_muted(muted_);
+    if (main_)
+        main_->set_muted(muted_);
     const bool quiet = insert_muted();
-    if (insert_ && insert_->deck) insert_->deck->set_muted(quiet);
+    if (insert_ && insert_->deck)
+        insert_->deck->set_muted(quiet);
     for_each_ready_preload([quiet](media::Deck& deck) { deck.set_muted(quiet); });
 }
 
-bool Conductor::insert_muted() const { return muted_ || settings_.insert_muted; }
+bool Conductor::insert_muted() const {
+    return muted_ || settings_.insert_muted;
+}
 
 void Conductor::record_error(std::string text) {
     const std::uint64_t serial = error_ ? error_->serial + 1 : 1;

@@ -25,9 +25,9 @@
 
 namespace velmora::conductor {
 
-using Wake = std::function<void()>;                            // asks the UI for a repaint; cheap, any thread
+using Wake = std::function<void()>;  // asks the UI for a repaint; cheap, any thread
 using Clock = std::function<velmora_core::schedule::Moment()>;  // local wall-clock time
-using Mono = std::function<double()>;                          // monotonic seconds, never going back
+using Mono = std::function<double()>;                           // monotonic seconds, never going back
 
 // Everything the engine is given from outside.
 struct Connections {
@@ -35,7 +35,7 @@ struct Connections {
     std::optional<std::filesystem::path> builtin;  // the built-in fragment, when found
     std::shared_ptr<SharedView> view;
     Wake wake;
-    Clock clock;                                   // normally velmora::clock::now
+    Clock clock;  // normally velmora::clock::now
     std::unique_ptr<media::DeckFactory> factory;
     Mono mono;  // empty: seconds since the engine was made, on the steady clock
     // False when another player on the same data folder fires the inserts:
@@ -53,10 +53,10 @@ struct Preload {
     struct Opening {  // the insert's file is being opened
         std::unique_ptr<media::Deck> deck;
     };
-    struct Ready {    // paused at its first picture; picture limit, volume and mute applied
+    struct Ready {  // paused at its first picture; picture limit, volume and mute applied
         std::unique_ptr<media::Deck> deck;
     };
-    struct Failed {   // the error to show when the insert falls due
+    struct Failed {  // the error to show when the insert falls due
         std::string text;
     };
     std::variant<Opening, Ready, Failed> state;
@@ -70,10 +70,10 @@ struct Run {
     std::unique_ptr<media::Deck> deck;  // taken from its preload slot once ready
     double stage_start = 0.0;           // engine monotonic seconds when the stage began
     Stage stage = Stage::Waiting;
-    std::size_t index = 0;              // the insert's index in the settings, also its slot
-    float alpha = 0.0F;                 // insert picture opacity
-    bool resume_main = false;           // the main deck was playing when the insert fell due
-    bool leaving = false;               // SkipInsert was received
+    std::size_t index = 0;     // the insert's index in the settings, also its slot
+    float alpha = 0.0F;        // insert picture opacity
+    bool resume_main = false;  // the main deck was playing when the insert fell due
+    bool leaving = false;      // SkipInsert was received
 };
 
 // What the user interface was last woken for. Floats are kept as bit patterns
@@ -83,7 +83,7 @@ struct SeenDeck {
     media::Size natural_size;
     std::uint64_t duration_bits = 0;
     bool playing = false;
-    std::optional<std::uint64_t> frame_serial;  // when it has a picture
+    std::optional<std::uint64_t> frame_serial;      // when it has a picture
     std::optional<std::uint64_t> paused_time_bits;  // its position, only when not playing
     friend bool operator==(const SeenDeck&, const SeenDeck&) = default;
 };
@@ -134,17 +134,17 @@ public:
 
 private:
     // The tick's steps, in order.
-    void take_commands();        // 1
-    void poll_opening();         // 2
-    void poll_preloads();        // 3
-    velmora_core::schedule::Moment check_schedule();  // 4, gives the tick's moment
+    void take_commands();                                                 // 1
+    void poll_opening();                                                  // 2
+    void poll_preloads();                                                 // 3
+    velmora_core::schedule::Moment check_schedule();                      // 4, gives the tick's moment
     void keep_preload_window(const velmora_core::schedule::Moment& now);  // 5
-    void collect_deck_errors();  // 6
-    void check_main_end();       // 7
-    void advance_run();          // 8
-    Seen publish();              // 9, gives the Seen of what it published
+    void collect_deck_errors();                                           // 6
+    void check_main_end();                                                // 7
+    void advance_run();                                                   // 8
+    Seen publish();                           // 9, gives the Seen of what it published
     void wake_if_changed(const Seen& shown);  // 10
-    std::chrono::nanoseconds nap() const;    // 11
+    std::chrono::nanoseconds nap() const;     // 11
 
     void carry_out(Command command);
     media::Deck* active_deck();
@@ -187,8 +187,10 @@ private:
 template <class Visit>
 void Conductor::for_each_ready_preload(Visit&& visit) {
     for (auto& slot : preloads_) {
-        if (!slot) continue;
-        if (auto* ready = std::get_if<Preload::Ready>(&slot->state)) visit(*ready->deck);
+        if (!slot)
+            continue;
+        if (auto* ready = std::get_if<Preload::Ready>(&slot->state))
+            visit(*ready->deck);
     }
 }
 

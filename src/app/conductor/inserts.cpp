@@ -25,7 +25,8 @@ constexpr double day_seconds = 86400.0;
 // Seconds until the insert's next time of day, in [0, 86400).
 double seconds_ahead(std::uint32_t time, double now_secs) {
     double ahead = std::fmod(static_cast<double>(time) - now_secs, day_seconds);
-    if (ahead < 0.0) ahead += day_seconds;
+    if (ahead < 0.0)
+        ahead += day_seconds;
     return ahead;
 }
 
@@ -40,9 +41,12 @@ struct Soonest {
     // Offered in list order.
     void offer(double ahead, std::size_t index) {
         std::size_t at = 0;
-        while (at < count && items[at].first < ahead) ++at;
-        if (at == preload_limit || (at < count && items[at].first == ahead)) return;
-        for (std::size_t j = std::min(count, preload_limit - 1); j > at; --j) items[j] = items[j - 1];
+        while (at < count && items[at].first < ahead)
+            ++at;
+        if (at == preload_limit || (at < count && items[at].first == ahead))
+            return;
+        for (std::size_t j = std::min(count, preload_limit - 1); j > at; --j)
+            items[j] = items[j - 1];
         items[at] = {ahead, index};
         count = std::min(count + 1, preload_limit);
     }
@@ -50,13 +54,16 @@ struct Soonest {
 }  // namespace
 
 void Conductor::open_insert(std::size_t index) {
-    if (preloads_.size() < index + 1) preloads_.resize(index + 1);
-    if (preloads_[index] || index >= settings_.inserts.size()) return;
+    if (preloads_.size() < index + 1)
+        preloads_.resize(index + 1);
+    if (preloads_[index] || index >= settings_.inserts.size())
+        return;
     const sched::Insert& insert = settings_.inserts[index];
     std::filesystem::path path = insert.path;  // empty: the deck fails with its own text
     if (insert.builtin) {
         if (!builtin_) {
-            preloads_[index].emplace().state.emplace<Preload::Failed>(builtin::missing_text(builtin::executable()));
+            preloads_[index].emplace().state.emplace<Preload::Failed>(
+                builtin::missing_text(builtin::executable()));
             return;
         }
         path = *builtin_;
@@ -66,11 +73,14 @@ void Conductor::open_insert(std::size_t index) {
 
 void Conductor::poll_preloads() {
     for (auto& slot : preloads_) {
-        if (!slot) continue;
+        if (!slot)
+            continue;
         auto* opening = std::get_if<Preload::Opening>(&slot->state);
-        if (opening == nullptr) continue;
+        if (opening == nullptr)
+            continue;
         media::OpenState state = opening->deck->poll();
-        if (state.kind == media::OpenState::Kind::Pending) continue;
+        if (state.kind == media::OpenState::Kind::Pending)
+            continue;
         std::unique_ptr<media::Deck> deck = std::move(opening->deck);
         if (state.kind == media::OpenState::Kind::Failed) {
             deck.reset();
@@ -88,7 +98,8 @@ void Conductor::start_run(std::size_t index) {
     bool resume_main = false;
     if (main_) {
         resume_main = main_->is_playing();
-        if (!resume_main && settings_.idle == sched::Idle::Skip) return;
+        if (!resume_main && settings_.idle == sched::Idle::Skip)
+            return;
         main_->pause();
     } else if (settings_.idle == sched::Idle::Skip) {
         return;
@@ -99,11 +110,13 @@ void Conductor::start_run(std::size_t index) {
 }
 
 void Conductor::keep_preload_window(const sched::Moment& now) {
-    if (!runs_schedule_) return;
+    if (!runs_schedule_)
+        return;
     Soonest next;
     for (std::size_t k = 0; k < settings_.inserts.size(); ++k) {
         const sched::Insert& insert = settings_.inserts[k];
-        if (!insert.enabled) continue;
+        if (!insert.enabled)
+            continue;
         const double ahead = seconds_ahead(insert.time, now.secs);
         if (ahead <= preload_ahead) {
             next.offer(ahead, k);
@@ -115,11 +128,13 @@ void Conductor::keep_preload_window(const sched::Moment& now) {
             }
         }
     }
-    for (std::size_t i = 0; i < next.count; ++i) open_insert(next.items[i].second);
+    for (std::size_t i = 0; i < next.count; ++i)
+        open_insert(next.items[i].second);
 }
 
 void Conductor::advance_run() {
-    if (!insert_) return;
+    if (!insert_)
+        return;
     Run& run = *insert_;
     if (!run.deck) {
         auto* slot = run.index < preloads_.size() && preloads_[run.index] ? &*preloads_[run.index] : nullptr;
@@ -135,7 +150,8 @@ void Conductor::advance_run() {
             end_run();
             return;
         } else {
-            if (mono_() - run.stage_start >= insert_wait_limit) give_up_waiting();
+            if (mono_() - run.stage_start >= insert_wait_limit)
+                give_up_waiting();
             return;
         }
     }
@@ -147,37 +163,38 @@ void Conductor::advance_stage(Run& run) {
     const bool ended = run.deck->ended();
     const double e = t - run.stage_start;
     switch (run.stage) {
-    case Stage::FadeIn:
-        if (e >= fade_seconds) {
-            run.stage = Stage::Playing;
-            run.stage_start = t;
+        case Stage::FadeIn:
+            if (e >= fade_seconds) {
+                run.stage = Stage::Playing;
+                run.stage_start = t;
+                run.alpha = 1.0F;
+                if (!run.leaving)
+                    run.deck->play();
+            } else {
+                run.alpha = static_cast<float>(smoothstep(std::max(e, 0.0)));
+            }
+            break;
+        case Stage::Playing:
             run.alpha = 1.0F;
-            if (!run.leaving) run.deck->play();
-        } else {
-            run.alpha = static_cast<float>(smoothstep(std::max(e, 0.0)));
-        }
-        break;
-    case Stage::Playing:
-        run.alpha = 1.0F;
-        if (ended || run.leaving) {
-            run.stage = Stage::FadeOut;
-            run.stage_start = t;
-            run.alpha = static_cast<float>(1.0 - smoothstep(0.0));
-        }
-        break;
-    case Stage::FadeOut:
-        if (e >= fade_seconds) {
-            run.stage = Stage::Done;
+            if (ended || run.leaving) {
+                run.stage = Stage::FadeOut;
+                run.stage_start = t;
+                run.alpha = static_cast<float>(1.0 - smoothstep(0.0));
+            }
+            break;
+        case Stage::FadeOut:
+            if (e >= fade_seconds) {
+                run.stage = Stage::Done;
+                run.alpha = 0.0F;
+                end_run();  // `run` is gone after this
+            } else {
+                run.alpha = static_cast<float>(1.0 - smoothstep(std::min(std::max(e, 0.0), 1.0)));
+            }
+            break;
+        case Stage::Done:
+        case Stage::Waiting:
             run.alpha = 0.0F;
-            end_run();  // `run` is gone after this
-        } else {
-            run.alpha = static_cast<float>(1.0 - smoothstep(std::min(std::max(e, 0.0), 1.0)));
-        }
-        break;
-    case Stage::Done:
-    case Stage::Waiting:
-        run.alpha = 0.0F;
-        break;
+            break;
     }
 }
 
@@ -187,7 +204,8 @@ void Conductor::give_up_waiting() {
     const std::size_t index = insert_->index;
     std::string name;
     if (index < preloads_.size() && preloads_[index]) {
-        if (auto* opening = std::get_if<Preload::Opening>(&preloads_[index]->state)) name = opening->deck->name();
+        if (auto* opening = std::get_if<Preload::Opening>(&preloads_[index]->state))
+            name = opening->deck->name();
         preloads_[index].reset();
     }
     record_error("Не вдалося відкрити вставку " + name + " за " +
@@ -202,8 +220,10 @@ void Conductor::end_run() {
 }
 
 void Conductor::finish(Run run) {
-    if (run.deck) run.deck->stop_now();
-    if (run.resume_main && main_) main_->play();
+    if (run.deck)
+        run.deck->stop_now();
+    if (run.resume_main && main_)
+        main_->play();
     run.deck.reset();
     wake_();
 }

@@ -17,11 +17,11 @@ namespace velmora::conductor {
 
 // One deck as the user interface sees it.
 struct DeckView {
-    std::string name;             // the file name
-    double time = 0.0;            // position, seconds
-    double duration = 0.0;        // seconds; 0 when unknown
-    media::Size natural_size;     // pixels
-    std::uint64_t frame_serial = 0;          // 0 before the first picture
+    std::string name;                          // the file name
+    double time = 0.0;                         // position, seconds
+    double duration = 0.0;                     // seconds; 0 when unknown
+    media::Size natural_size;                  // pixels
+    std::uint64_t frame_serial = 0;            // 0 before the first picture
     std::optional<media::frame::Frame> frame;  // the newest picture, shared, never copied
     bool playing = false;
 };
@@ -35,13 +35,13 @@ struct EngineError {
 };
 
 struct View {
-    std::optional<DeckView> main;       // absent while there is no main deck
-    std::optional<DeckView> insert;     // present only while a run holds its deck
-    std::optional<EngineError> error;   // absent until the first error, never cleared
-    float alpha = 0.0F;                 // insert picture opacity; 0 without a run
-    float volume = 1.0F;                // the engine's volume, 0 to 1
-    bool insert_active = false;         // a run exists (also while it waits for its deck)
-    bool insert_playing = false;        // the run is in its playing stage
+    std::optional<DeckView> main;      // absent while there is no main deck
+    std::optional<DeckView> insert;    // present only while a run holds its deck
+    std::optional<EngineError> error;  // absent until the first error, never cleared
+    float alpha = 0.0F;                // insert picture opacity; 0 without a run
+    float volume = 1.0F;               // the engine's volume, 0 to 1
+    bool insert_active = false;        // a run exists (also while it waits for its deck)
+    bool insert_playing = false;       // the run is in its playing stage
     bool muted = false;
 };
 

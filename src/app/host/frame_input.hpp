@@ -40,10 +40,10 @@ struct PointerButton {
 };
 
 struct FrameInput {
-    std::vector<std::filesystem::path> dropped;  // in the order the desktop gave them
-    std::vector<KeyPress> keys;                  // oldest first; rules remove what they take
-    std::vector<PointerButton> buttons;          // oldest first
-    std::vector<Typed> typed;                    // text, pastes and editing keys, in order
+    std::vector<std::filesystem::path> dropped;       // in the order the desktop gave them
+    std::vector<KeyPress> keys;                       // oldest first; rules remove what they take
+    std::vector<PointerButton> buttons;               // oldest first
+    std::vector<Typed> typed;                         // text, pastes and editing keys, in order
     std::vector<stats::RepaintCause> repaint_causes;  // filled only while statistics are on
 };
 

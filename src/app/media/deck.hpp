@@ -35,21 +35,21 @@ class Deck {
 public:
     virtual ~Deck() = default;
 
-    virtual std::string name() const = 0;        // file name of the opened path
-    virtual OpenState poll() = 0;                // advances opening until Ready or Failed
-    virtual double duration() const = 0;         // seconds; 0 until known or when unknown
-    virtual Size natural_size() const = 0;       // pixels; (0, 0) until known
-    virtual void play() = 0;                     // with a sound fade-in; from the start when at the end
-    virtual void pause() = 0;                    // with a sound fade-out
-    virtual void stop_now() = 0;                 // pause at once, no fade
-    virtual void seek_exact(double seconds) = 0; // frame-exact, clamped to [0, duration]
-    virtual double time() const = 0;             // the position in seconds
-    virtual bool is_playing() const = 0;         // playing or about to, and not at the end
-    virtual bool ended() const = 0;              // stopped at the end
-    virtual void set_volume(float volume) = 0;   // clamped to [0, 1]
+    virtual std::string name() const = 0;         // file name of the opened path
+    virtual OpenState poll() = 0;                 // advances opening until Ready or Failed
+    virtual double duration() const = 0;          // seconds; 0 until known or when unknown
+    virtual Size natural_size() const = 0;        // pixels; (0, 0) until known
+    virtual void play() = 0;                      // with a sound fade-in; from the start when at the end
+    virtual void pause() = 0;                     // with a sound fade-out
+    virtual void stop_now() = 0;                  // pause at once, no fade
+    virtual void seek_exact(double seconds) = 0;  // frame-exact, clamped to [0, duration]
+    virtual double time() const = 0;              // the position in seconds
+    virtual bool is_playing() const = 0;          // playing or about to, and not at the end
+    virtual bool ended() const = 0;               // stopped at the end
+    virtual void set_volume(float volume) = 0;    // clamped to [0, 1]
     virtual void set_muted(bool muted) = 0;
     virtual void set_picture_max(std::uint64_t width, std::uint64_t height) = 0;
-    virtual double picture_rate() const = 0;     // pictures per second; 30 when unknown
+    virtual double picture_rate() const = 0;  // pictures per second; 30 when unknown
     // The newest picture and its serial (from 1); none before the first picture.
     virtual std::optional<std::pair<std::uint64_t, frame::Frame>> frame() = 0;
     virtual std::optional<std::string> take_error() = 0;  // a failure after opening, given once

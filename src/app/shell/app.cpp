@@ -44,9 +44,14 @@ App::App(AppParts& parts)
     auto [sender, receiver] = conductor::channel();
     tx_ = std::move(sender);
     view_ = std::make_shared<conductor::SharedView>();
-    parts.engine(conductor::Connections{
-        std::move(receiver), std::move(builtin), view_, std::move(wake), &clock::now, nullptr, {},
-        parts.runs_schedule});
+    parts.engine(conductor::Connections{std::move(receiver),
+                                        std::move(builtin),
+                                        view_,
+                                        std::move(wake),
+                                        &clock::now,
+                                        nullptr,
+                                        {},
+                                        parts.runs_schedule});
 
     send(conductor::Command::ApplySettings{settings_});
     std::optional<std::filesystem::path> first;

@@ -10,13 +10,14 @@
 namespace velmora::app {
 
 namespace {
-constexpr auto idle_frame = std::chrono::milliseconds(200);  // the latest the next frame may come
+constexpr auto idle_frame = std::chrono::milliseconds(200);    // the latest the next frame may come
 constexpr auto update_frame = std::chrono::milliseconds(100);  // while an update check or download runs
 
 // What the statistics log records of this frame: the shown video is the
 // insert's while an insert is active, else the main one.
-stats::FrameFacts frame_facts(host::Host& host, Instant frame_start, const std::function<Instant()>& monotonic,
-                              const conductor::View& copy, const host::FrameInput& input) {
+stats::FrameFacts frame_facts(host::Host& host, Instant frame_start,
+                              const std::function<Instant()>& monotonic, const conductor::View& copy,
+                              const host::FrameInput& input) {
     const auto& shown = copy.insert_active ? copy.insert : copy.main;
     std::optional<stats::StatsEvent::Deck> deck;
     if (shown)

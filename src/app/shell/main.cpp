@@ -139,7 +139,8 @@ std::unique_ptr<gui_host::Application> create_app(gui_host::CreationContext& con
     // the same screen never plays them twice; the second one only plays.
     const bool runs_schedule = data_folder::lock_schedule(data_dir) == data_folder::Schedule::Runs;
     if (!runs_schedule) {
-        std::fprintf(stderr, "velmora: another player runs the schedule of %s; this one plays without inserts\n",
+        std::fprintf(stderr,
+                     "velmora: another player runs the schedule of %s; this one plays without inserts\n",
                      data_dir.c_str());
     }
     if (startup::stats_requested(std::getenv("VELMORA_STATS"))) {
@@ -150,7 +151,8 @@ std::unique_ptr<gui_host::Application> create_app(gui_host::CreationContext& con
     auto options = startup::native_options(startup::window_description(startup::icon()));
     options.fonts = std::move(fonts);
 
-    Prepared prepared{std::move(paths), std::move(data_dir), std::move(settings), runs_schedule, std::move(decks)};
+    Prepared prepared{std::move(paths), std::move(data_dir), std::move(settings), runs_schedule,
+                      std::move(decks)};
     auto ran = gui_host::run_native("Velmora", options, [&](gui_host::CreationContext& context) {
         return create_app(context, std::move(prepared));
     });

@@ -107,7 +107,8 @@ bool stats_requested(const char* velmora_stats) {
 Settings load_settings(const std::filesystem::path& data_dir) {
     auto text = data_folder::read_capped(data_dir / "settings.json", SETTINGS_CAP);
     if (!text)
-        return text.error() == std::errc::no_such_file_or_directory ? Settings::first_run() : Settings::defaults();
+        return text.error() == std::errc::no_such_file_or_directory ? Settings::first_run()
+                                                                    : Settings::defaults();
     if (!velmora_core::schedule::is_valid_utf8(*text))
         return Settings::defaults();
     auto read = Settings::from_json(*text);
@@ -151,14 +152,15 @@ gui_host::NativeOptions native_options(gui_host::WindowDescription window) {
 }
 
 std::function<ImFontAtlas*()> fonts_in_background() {
-    std::shared_future<ImFontAtlas*> built = std::async(std::launch::async, [] {
-        static ImFontAtlas atlas;
-        design::install_fonts(atlas);
-        unsigned char* pixels = nullptr;
-        int width = 0, height = 0;
-        atlas.GetTexDataAsRGBA32(&pixels, &width, &height);  // what the GL back end uploads
-        return &atlas;
-    }).share();
+    std::shared_future<ImFontAtlas*> built =
+        std::async(std::launch::async, [] {
+            static ImFontAtlas atlas;
+            design::install_fonts(atlas);
+            unsigned char* pixels = nullptr;
+            int width = 0, height = 0;
+            atlas.GetTexDataAsRGBA32(&pixels, &width, &height);  // what the GL back end uploads
+            return &atlas;
+        }).share();
     return [built] { return built.get(); };
 }
 

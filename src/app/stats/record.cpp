@@ -11,7 +11,11 @@ namespace {
 char32_t next_code_point(std::string_view text, std::size_t& at, bool& valid) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(at);
-    int extra = lead < 0x80 ? 0 : (lead >> 5) == 0x6 ? 1 : (lead >> 4) == 0xE ? 2 : (lead >> 3) == 0x1E ? 3 : -1;
+    int extra = lead < 0x80           ? 0
+                : (lead >> 5) == 0x6  ? 1
+                : (lead >> 4) == 0xE  ? 2
+                : (lead >> 3) == 0x1E ? 3
+                                      : -1;
     valid = extra >= 0 && at + static_cast<std::size_t>(extra) < text.size();
     char32_t code = extra == 0 ? lead : lead & (0x3F >> extra);
     for (int i = 1; valid && i <= extra; ++i) {
@@ -53,13 +57,26 @@ std::string in_quotes(std::string_view text) {
         bool valid = true;
         const char32_t c = next_code_point(text, at, valid);
         switch (c) {
-            case U'"': out += "\\\""; continue;
-            case U'\\': out += "\\\\"; continue;
-            case U'\0': out += "\\0"; continue;
-            case U'\t': out += "\\t"; continue;
-            case U'\r': out += "\\r"; continue;
-            case U'\n': out += "\\n"; continue;
-            default: break;
+            case U'"':
+                out += "\\\"";
+                continue;
+            case U'\\':
+                out += "\\\\";
+                continue;
+            case U'\0':
+                out += "\\0";
+                continue;
+            case U'\t':
+                out += "\\t";
+                continue;
+            case U'\r':
+                out += "\\r";
+                continue;
+            case U'\n':
+                out += "\\n";
+                continue;
+            default:
+                break;
         }
         const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
         if (!valid || control) {

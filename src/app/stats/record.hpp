@@ -25,9 +25,9 @@ struct RepaintCause {
 
 // What the frame loop knows of one frame.
 struct FrameFacts {
-    Instant start;                                 // read first thing in the frame
-    std::function<Instant()> now;                  // the monotonic clock
-    std::optional<StatsEvent::Deck> shown;         // the shown video, when one is
+    Instant start;                          // read first thing in the frame
+    std::function<Instant()> now;           // the monotonic clock
+    std::optional<StatsEvent::Deck> shown;  // the shown video, when one is
     std::span<const RepaintCause> causes;
     std::function<std::string()> gpu_description;  // the host's diagnostic text
 };

@@ -20,7 +20,8 @@ struct Overloaded : Ts... {
 // `value` with exactly `digits` digits after the point, rounded.
 std::string fixed(double value, int digits) {
     char buffer[64];
-    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, digits);
+    auto [end, error] =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, digits);
     if (error != std::errc())
         return "?";  // only a value past 10^60 gets here
     return std::string(buffer, end);

@@ -27,32 +27,32 @@ using Size = std::pair<std::uint64_t, std::uint64_t>;  // width, height in pixel
 
 // One event for the window. Build one from its payload: `StatsEvent::Upload{bytes}`.
 struct StatsEvent {
-    struct Picture {      // a new picture taken from a deck
+    struct Picture {       // a new picture taken from a deck
         bool gpu = false;  // the picture is painted on the GPU
         double decode_ms = 0;
         double decimate_ms = 0;
         double prep_ms = 0;
         Size size;
     };
-    struct MfPicture {    // a picture of the "MF" kind; nothing in this program sends it
+    struct MfPicture {  // a picture of the "MF" kind; nothing in this program sends it
         Size size;
     };
-    struct UiFrame {      // one frame of the frame loop and how long it took
+    struct UiFrame {  // one frame of the frame loop and how long it took
         double ms = 0;
     };
-    struct AreaSize {     // the picture area of the window
+    struct AreaSize {  // the picture area of the window
         Size size;
     };
-    struct Upload {       // a picture copied to the GPU
+    struct Upload {  // a picture copied to the GPU
         std::uint64_t bytes = 0;
     };
-    struct Repaint {      // why a frame came
+    struct Repaint {  // why a frame came
         std::string cause;
     };
     struct DecoderMiss {  // nothing in this program sends it
         std::string text;
     };
-    struct Deck {         // where the shown video stands
+    struct Deck {  // where the shown video stands
         bool playing = false;
         double clock = 0;  // seconds
     };
@@ -61,9 +61,9 @@ struct StatsEvent {
     Kind kind;
 
     template <class Payload>
-        requires(!std::same_as<std::remove_cvref_t<Payload>, StatsEvent> &&
-                 std::constructible_from<Kind, Payload &&>)
-    StatsEvent(Payload&& payload) : kind(std::forward<Payload>(payload)) {}  // NOLINT: implicit on purpose
+    requires(!std::same_as<std::remove_cvref_t<Payload>, StatsEvent> &&
+             std::constructible_from<Kind, Payload&&>) StatsEvent(Payload&& payload)
+        : kind(std::forward<Payload>(payload)) {}  // NOLINT: implicit on purpose
 };
 
 enum class DeckState : std::uint8_t { None, Paused, Playing };
@@ -74,16 +74,16 @@ struct Window {
     std::optional<Size> picture_size;  // the last picture counted
     std::optional<Size> area_size;     // the last picture-area size reported
     std::optional<std::string> first_miss;
-    double deck_first_clock = 0;       // seconds, at the shown video's first report
+    double deck_first_clock = 0;  // seconds, at the shown video's first report
     DeckState deck_state = DeckState::None;
-    double deck_last_clock = 0;        // seconds, at its last report
+    double deck_last_clock = 0;                     // seconds, at its last report
     std::map<std::string, std::uint32_t> repaints;  // cause → how often
     double decode_ms = 0;
     double decimate_ms = 0;
     double prep_ms = 0;
     double ui_ms = 0;
     std::uint64_t upload_bytes = 0;
-    std::uint32_t pictures = 0;        // both kinds of picture event
+    std::uint32_t pictures = 0;  // both kinds of picture event
     std::uint32_t gpu_pictures = 0;
     std::uint32_t mf_pictures = 0;
     std::uint32_t frames = 0;
@@ -97,9 +97,9 @@ struct Window {
 };
 
 struct State {
-    Window window;                            // the current interval
+    Window window;                             // the current interval
     std::optional<std::filesystem::path> log;  // stats.log in the data folder
-    Instant last;                             // when the last summary line was written
+    Instant last;                              // when the last summary line was written
 };
 
 // A State behind its lock. The lock is held only while counting, and while a

@@ -41,7 +41,8 @@ void Texture::sync(std::string_view name, const std::optional<Newest>& newest,
         return;
     // Serials start at 1 again with every video opened: the same serial from
     // another picture is a new picture.
-    if (newest->serial == serial_ && taken_ && same_picture(*taken_, newest->picture) && (texture_ || gpu_frame_))
+    if (newest->serial == serial_ && taken_ && same_picture(*taken_, newest->picture) &&
+        (texture_ || gpu_frame_))
         return;
     serial_ = newest->serial;
     taken_ = newest->picture;

@@ -21,7 +21,8 @@ public:
     // GUI renders with; the painter must be destroyed with it still current.
     // `on_upload` hears of each picture uploaded, with its plane bytes.
     static std::expected<std::unique_ptr<GpuVideoPainter>, std::string> create(
-        Target target, video_paint::UploadSink on_upload = {}, nv12_paint::Reads reads = nv12_paint::Reads::Gather);
+        Target target, video_paint::UploadSink on_upload = {},
+        nv12_paint::Reads reads = nv12_paint::Reads::Gather);
 
     // Pinned: this frame's draw list points back at the painter.
     GpuVideoPainter(const GpuVideoPainter&) = delete;

@@ -69,8 +69,8 @@ struct Value {
     enum class Kind : std::uint8_t { Null, Bool, Unsigned, Negative, Fraction, String, Array, Object };
     Kind kind = Kind::Null;
     bool boolean = false;
-    std::uint64_t number = 0;       // Unsigned only
-    std::string* text = nullptr;    // String only
+    std::uint64_t number = 0;     // Unsigned only
+    std::string* text = nullptr;  // String only
     bool container() const { return kind == Kind::Array || kind == Kind::Object; }
 };
 
@@ -99,8 +99,12 @@ public:
     bool null() { return value({.kind = Value::Kind::Null}); }
     bool boolean(bool b) { return value({.kind = Value::Kind::Bool, .boolean = b}); }
     bool number_integer(json::number_integer_t) { return value({.kind = Value::Kind::Negative}); }
-    bool number_unsigned(json::number_unsigned_t n) { return value({.kind = Value::Kind::Unsigned, .number = n}); }
-    bool number_float(json::number_float_t, const std::string&) { return value({.kind = Value::Kind::Fraction}); }
+    bool number_unsigned(json::number_unsigned_t n) {
+        return value({.kind = Value::Kind::Unsigned, .number = n});
+    }
+    bool number_float(json::number_float_t, const std::string&) {
+        return value({.kind = Value::Kind::Fraction});
+    }
     bool string(std::string& text) { return value({.kind = Value::Kind::String, .text = &text}); }
     bool binary(json::binary_t&) { return fail_here("binary values are not JSON"); }
     bool start_object(std::size_t) { return open() && value({.kind = Value::Kind::Object}); }
@@ -129,16 +133,16 @@ private:
     // An open container and what its values are for.
     struct Frame {
         enum class Kind : std::uint8_t { Settings, SettingsArray, Inserts, Insert, InsertArray, Enum, Skip };
-        static constexpr std::size_t kSkip = SIZE_MAX;       // the next member is skipped
+        static constexpr std::size_t kSkip = SIZE_MAX;          // the next member is skipped
         static constexpr std::size_t kRepeated = SIZE_MAX - 1;  // the next member repeats a key
         Kind kind = Kind::Skip;
-        std::size_t offset = 0;   // where it opened, for faults of the whole
-        std::size_t count = 0;    // values so far (arrays), keys so far (Enum)
+        std::size_t offset = 0;      // where it opened, for faults of the whole
+        std::size_t count = 0;       // values so far (arrays), keys so far (Enum)
         std::size_t member = kSkip;  // objects: the field of the value to come
-        std::uint8_t seen = 0;    // objects: one bit per field given
-        std::size_t field = 0;    // Enum: the settings field it is for
-        bool null_value = false;  // Enum: its one member's value was null
-        std::size_t depth = 0;    // Skip: containers open inside it
+        std::uint8_t seen = 0;       // objects: one bit per field given
+        std::size_t field = 0;       // Enum: the settings field it is for
+        bool null_value = false;     // Enum: its one member's value was null
+        std::size_t depth = 0;       // Skip: containers open inside it
     };
 
     std::size_t offset() const { return static_cast<std::size_t>(*cursor_ - text_.data()); }
@@ -360,8 +364,9 @@ private:
 
     // "Name", or {"Name": null}, the general form of an enumeration value.
     bool set_enum(std::size_t field, std::string_view name) {
-        const std::array<std::string_view, 2> names =
-            field == 1 ? std::array<std::string_view, 2>{"Show", "Skip"} : std::array<std::string_view, 2>{"Fit", "Fill"};
+        const std::array<std::string_view, 2> names = field == 1
+                                                          ? std::array<std::string_view, 2>{"Show", "Skip"}
+                                                          : std::array<std::string_view, 2>{"Fit", "Fill"};
         const std::size_t i = index_of(names, name);
         if (i == names.size()) {
             return false;
@@ -380,13 +385,14 @@ private:
 
     std::string_view text_;
     const char** cursor_;
-    std::vector<Frame> frames_;  // the containers still open, outermost first; one Skip stands for all below it
-    std::size_t depth_ = 0;      // every open container, skipped ones included
-    bool done_ = false;          // the document's value has begun
+    std::vector<Frame>
+        frames_;             // the containers still open, outermost first; one Skip stands for all below it
+    std::size_t depth_ = 0;  // every open container, skipped ones included
+    bool done_ = false;      // the document's value has begun
     Settings settings_;
-    Insert insert_;              // the insert being read
-    std::string enum_name_;      // the key of the enumeration object being read
-    std::string repeated_;       // the key repeated, for its message
+    Insert insert_;          // the insert being read
+    std::string enum_name_;  // the key of the enumeration object being read
+    std::string repeated_;   // the key repeated, for its message
     std::string error_;
 };
 

@@ -34,22 +34,30 @@ TEST_F(Tree, takes_the_first_candidate_that_is_a_regular_file) {
         const char* what;
         std::vector<const char*> files;  // relative to the tree's root
         std::vector<const char*> folders;
-        const char* found;               // relative to the root; null: none
+        const char* found;  // relative to the root; null: none
     };
     const std::vector<Case> cases = {
-        {"installed beats the others", {"share/velmora/minute-of-silence.mp4", "bin/minute-of-silence.mp4"}, {},
+        {"installed beats the others",
+         {"share/velmora/minute-of-silence.mp4", "bin/minute-of-silence.mp4"},
+         {},
          "share/velmora/minute-of-silence.mp4"},
-        {"resources folder", {"Resources/minute-of-silence.mp4", "bin/minute-of-silence.mp4"}, {},
+        {"resources folder",
+         {"Resources/minute-of-silence.mp4", "bin/minute-of-silence.mp4"},
+         {},
          "Resources/minute-of-silence.mp4"},
         {"beside the executable", {"bin/minute-of-silence.mp4"}, {}, "bin/minute-of-silence.mp4"},
-        {"a folder of that name is no fragment", {"bin/minute-of-silence.mp4"},
-         {"share/velmora/minute-of-silence.mp4"}, "bin/minute-of-silence.mp4"},
+        {"a folder of that name is no fragment",
+         {"bin/minute-of-silence.mp4"},
+         {"share/velmora/minute-of-silence.mp4"},
+         "bin/minute-of-silence.mp4"},
         {"nowhere", {}, {}, nullptr},
     };
     for (const Case& c : cases) {
         SetUp();
-        for (const char* f : c.files) file(f);
-        for (const char* d : c.folders) fs::create_directories(root_ / d);
+        for (const char* f : c.files)
+            file(f);
+        for (const char* d : c.folders)
+            fs::create_directories(root_ / d);
         const auto found = find_near(root_ / "bin" / "velmora");
         if (c.found == nullptr) {
             EXPECT_FALSE(found) << c.what;
@@ -68,12 +76,14 @@ TEST_F(Tree, resolves_links_to_the_real_file) {
 }
 
 TEST(Builtin, names_where_it_was_expected_when_missing) {
-    EXPECT_EQ(missing_text(fs::path("/opt/velmora/bin/velmora")),
-              "Вбудований фрагмент не знайдено: the built-in fragment minute-of-silence.mp4 is not in the app: "
-              "expected at /opt/velmora/bin/../share/velmora/minute-of-silence.mp4.");
-    EXPECT_EQ(missing_text(std::nullopt),
-              "Вбудований фрагмент не знайдено: the built-in fragment minute-of-silence.mp4 is not in the app: "
-              "expected at minute-of-silence.mp4.");
+    EXPECT_EQ(
+        missing_text(fs::path("/opt/velmora/bin/velmora")),
+        "Вбудований фрагмент не знайдено: the built-in fragment minute-of-silence.mp4 is not in the app: "
+        "expected at /opt/velmora/bin/../share/velmora/minute-of-silence.mp4.");
+    EXPECT_EQ(
+        missing_text(std::nullopt),
+        "Вбудований фрагмент не знайдено: the built-in fragment minute-of-silence.mp4 is not in the app: "
+        "expected at minute-of-silence.mp4.");
     EXPECT_FALSE(find_near(fs::path("velmora")));
 }
 

@@ -25,7 +25,12 @@ TEST(Conductor, wakes_the_ui_only_when_what_it_shows_changes) {
         {"first tick with nothing open", [] {}, true},
         {"nothing changed", [] {}, false},
         {"a file starts opening", [&] { rig.send(Command::Open{"a.mp4"}); }, false},
-        {"it becomes the main video", [&] { main = rig.deck("a.mp4"); main->ready(); }, true},
+        {"it becomes the main video",
+         [&] {
+             main = rig.deck("a.mp4");
+             main->ready();
+         },
+         true},
         {"play", [&] { rig.send(Command::Play{}); }, true},
         {"a playing position moves", [&] { main->change([](DeckState& s) { s.time += 0.5; }); }, false},
         {"a new picture", [&] { main->new_picture(); }, true},
@@ -47,9 +52,10 @@ TEST(Conductor, wakes_the_ui_only_when_what_it_shows_changes) {
 
 TEST(Conductor, playback_commands_without_a_deck_do_nothing) {
     Rig rig;
-    for (Command command : {Command{Command::TogglePause{}}, Command{Command::Play{}}, Command{Command::Pause{}},
-                            Command{Command::SeekTo{5.0}}, Command{Command::SeekBy{5.0}},
-                            Command{Command::SkipInsert{}}, Command{Command::Close{}}}) {
+    for (Command command :
+         {Command{Command::TogglePause{}}, Command{Command::Play{}}, Command{Command::Pause{}},
+          Command{Command::SeekTo{5.0}}, Command{Command::SeekBy{5.0}}, Command{Command::SkipInsert{}},
+          Command{Command::Close{}}}) {
         rig.send(command);
     }
     const View view = rig.tick();
@@ -194,13 +200,16 @@ TEST(Conductor, sleeps_a_fraction_of_the_playing_picture_period) {
         std::chrono::nanoseconds nap;
     };
     const std::vector<Case> cases = {
-        {30.0, true, 13'333'333ns}, {60.0, true, 6'666'667ns}, {24.0, true, 15ms}, {200.0, true, 3ms},
+        {30.0, true, 13'333'333ns}, {60.0, true, 6'666'667ns}, {24.0, true, 15ms},     {200.0, true, 3ms},
         {30.0, false, 15ms},        {-5.0, true, 15ms},        {INFINITY, true, 15ms},
     };
     for (const Case& c : cases) {
         Rig rig;
         auto main = rig.open_main("a.mp4");
-        main->change([&](DeckState& s) { s.rate = c.rate; s.playing = c.playing; });
+        main->change([&](DeckState& s) {
+            s.rate = c.rate;
+            s.playing = c.playing;
+        });
         rig.tick();
         EXPECT_NEAR(rig.nap.count(), c.nap.count(), 1000) << c.rate << (c.playing ? " playing" : " paused");
     }
@@ -218,7 +227,8 @@ TEST(Conductor, inserts_passed_while_the_computer_slept_do_not_play) {
     rig.tick();
     rig.now.secs = nine + 1800.0;  // woke half an hour after the insert's time
     rig.mono += 0.015;
-    for (int i = 0; i < 10; ++i) EXPECT_FALSE(rig.pass(0.5).insert_active);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_FALSE(rig.pass(0.5).insert_active);
     EXPECT_EQ(rig.decks->count("x.mp4"), 0U);
 }
 

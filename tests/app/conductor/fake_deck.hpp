@@ -26,14 +26,14 @@ struct DeckState {
     double duration = 100.0;
     double time = 0.0;
     double rate = 30.0;
-    bool playing = false;  // asked to play and not paused or stopped since, nor at the end
-    bool ended = false;    // the end of the stream was reached; cleared by play and by every seek
-    std::uint64_t serial = 0;  // 0: no picture yet
+    bool playing = false;             // asked to play and not paused or stopped since, nor at the end
+    bool ended = false;               // the end of the stream was reached; cleared by play and by every seek
+    std::uint64_t serial = 0;         // 0: no picture yet
     std::vector<std::string> errors;  // given one per take_error
     float volume = -1.0F;             // -1: never set
     bool muted = false;
     std::pair<std::uint64_t, std::uint64_t> picture_max{0, 0};
-    std::vector<std::string> calls;   // "play", "pause", "stop_now", "seek 4.5"
+    std::vector<std::string> calls;  // "play", "pause", "stop_now", "seek 4.5"
     bool destroyed = false;
 };
 
@@ -48,12 +48,27 @@ public:
         std::lock_guard lock(mutex_);
         return state_;
     }
-    void ready() { change([](DeckState& s) { s.open = media::OpenState::ready(); s.serial = std::max<std::uint64_t>(s.serial, 1); }); }
-    void fail(std::string text) { change([&](DeckState& s) { s.open = media::OpenState::failed(text); }); }
-    void new_picture() { change([](DeckState& s) { ++s.serial; }); }
+    void ready() {
+        change([](DeckState& s) {
+            s.open = media::OpenState::ready();
+            s.serial = std::max<std::uint64_t>(s.serial, 1);
+        });
+    }
+    void fail(std::string text) {
+        change([&](DeckState& s) { s.open = media::OpenState::failed(text); });
+    }
+    void new_picture() {
+        change([](DeckState& s) { ++s.serial; });
+    }
     // As the real deck does at the end of its stream: it stands at its
     // duration (0 when it has none) and no longer counts as playing.
-    void reach_end() { change([](DeckState& s) { s.playing = false; s.ended = true; s.time = s.duration; }); }
+    void reach_end() {
+        change([](DeckState& s) {
+            s.playing = false;
+            s.ended = true;
+            s.time = s.duration;
+        });
+    }
     std::vector<std::string> calls() const { return look().calls; }
     bool called(const std::string& call) const {
         const auto all = calls();
@@ -68,7 +83,9 @@ private:
 class FakeDeck final : public media::Deck {
 public:
     explicit FakeDeck(std::shared_ptr<Script> script) : script_(std::move(script)) {}
-    ~FakeDeck() override { with([](DeckState& s) { s.destroyed = true; }); }
+    ~FakeDeck() override {
+        with([](DeckState& s) { s.destroyed = true; });
+    }
 
     std::string name() const override { return script_->look().name; }
     media::OpenState poll() override { return script_->look().open; }
@@ -76,14 +93,25 @@ public:
     media::Size natural_size() const override { return {640, 360}; }
     void play() override {
         with([](DeckState& s) {
-            if (at_end(s)) s.time = 0.0;
+            if (at_end(s))
+                s.time = 0.0;
             s.playing = true;
             s.ended = false;
             s.calls.push_back("play");
         });
     }
-    void pause() override { with([](DeckState& s) { s.playing = false; s.calls.push_back("pause"); }); }
-    void stop_now() override { with([](DeckState& s) { s.playing = false; s.calls.push_back("stop_now"); }); }
+    void pause() override {
+        with([](DeckState& s) {
+            s.playing = false;
+            s.calls.push_back("pause");
+        });
+    }
+    void stop_now() override {
+        with([](DeckState& s) {
+            s.playing = false;
+            s.calls.push_back("stop_now");
+        });
+    }
     void seek_exact(double t) override {
         with([t](DeckState& s) {
             s.time = std::max(0.0, std::min(t, s.duration));
@@ -99,19 +127,27 @@ public:
         return s.playing && !s.ended;
     }
     bool ended() const override { return at_end(script_->look()); }
-    void set_volume(float v) override { with([v](DeckState& s) { s.volume = v; }); }
-    void set_muted(bool m) override { with([m](DeckState& s) { s.muted = m; }); }
-    void set_picture_max(std::uint64_t w, std::uint64_t h) override { with([=](DeckState& s) { s.picture_max = {w, h}; }); }
+    void set_volume(float v) override {
+        with([v](DeckState& s) { s.volume = v; });
+    }
+    void set_muted(bool m) override {
+        with([m](DeckState& s) { s.muted = m; });
+    }
+    void set_picture_max(std::uint64_t w, std::uint64_t h) override {
+        with([=](DeckState& s) { s.picture_max = {w, h}; });
+    }
     double picture_rate() const override { return script_->look().rate; }
     std::optional<std::pair<std::uint64_t, media::frame::Frame>> frame() override {
         const std::uint64_t serial = script_->look().serial;
-        if (serial == 0) return std::nullopt;
+        if (serial == 0)
+            return std::nullopt;
         return std::pair{serial, media::frame::Frame(picture_)};
     }
     std::optional<std::string> take_error() override {
         std::optional<std::string> text;
         with([&](DeckState& s) {
-            if (s.errors.empty()) return;
+            if (s.errors.empty())
+                return;
             text = s.errors.front();
             s.errors.erase(s.errors.begin());
         });
@@ -120,11 +156,14 @@ public:
 
 private:
     template <class Change>
-    void with(Change&& change) { script_->change(std::forward<Change>(change)); }
+    void with(Change&& change) {
+        script_->change(std::forward<Change>(change));
+    }
     // Stopped at the end: the end of the stream, whatever the duration says,
     // or paused within one and a half picture periods of it.
     static bool at_end(const DeckState& s) {
-        return !(s.playing && !s.ended) && (s.ended || (s.duration > 0.0 && s.time >= s.duration - 1.5 / s.rate));
+        return !(s.playing && !s.ended) &&
+               (s.ended || (s.duration > 0.0 && s.time >= s.duration - 1.5 / s.rate));
     }
 
     std::shared_ptr<Script> script_;
@@ -152,7 +191,8 @@ public:
     std::vector<std::shared_ptr<Script>> all() const {
         std::lock_guard lock(mutex_);
         std::vector<std::shared_ptr<Script>> scripts;
-        for (const auto& [path, opened] : opened_) scripts.insert(scripts.end(), opened.begin(), opened.end());
+        for (const auto& [path, opened] : opened_)
+            scripts.insert(scripts.end(), opened.begin(), opened.end());
         return scripts;
     }
     std::size_t count(const std::string& path) const {
@@ -171,7 +211,8 @@ public:
     explicit FakeFactory(std::shared_ptr<Registry> registry, std::function<void()> on_destroy = {})
         : registry_(std::move(registry)), on_destroy_(std::move(on_destroy)) {}
     ~FakeFactory() override {
-        if (on_destroy_) on_destroy_();
+        if (on_destroy_)
+            on_destroy_();
     }
     std::unique_ptr<media::Deck> open(const std::filesystem::path& path) override {
         return std::make_unique<FakeDeck>(registry_->open(path));
@@ -230,7 +271,8 @@ struct Rig {
     // Ticks every half second (or less) until the wall clock reads `secs`.
     View ticks_to(double secs) {
         View last = view->copy();
-        while (now.secs < secs) last = pass(std::min(0.5, secs - now.secs));
+        while (now.secs < secs)
+            last = pass(std::min(0.5, secs - now.secs));
         return last;
     }
     void send(Command command) { ASSERT_TRUE(tx.send(std::move(command))); }

@@ -14,9 +14,11 @@ enum class Slot { None, Opening, Ready, Failed };
 
 Slot slot_of(const Conductor& engine, std::size_t index) {
     const auto& slots = engine.preloads();
-    if (index >= slots.size() || !slots[index]) return Slot::None;
+    if (index >= slots.size() || !slots[index])
+        return Slot::None;
     const auto& state = slots[index]->state;
-    if (std::holds_alternative<Preload::Opening>(state)) return Slot::Opening;
+    if (std::holds_alternative<Preload::Opening>(state))
+        return Slot::Opening;
     return std::holds_alternative<Preload::Ready>(state) ? Slot::Ready : Slot::Failed;
 }
 
@@ -32,7 +34,8 @@ struct InsertRig : Rig {
         send(Command::ApplySettings{settings});
         if (with_main) {
             main = open_main("a.mp4");
-            if (main_playing) send(Command::Play{});
+            if (main_playing)
+                send(Command::Play{});
         }
         ticks_to(nine - 60.0);
         insert = deck("x.mp4");
@@ -46,7 +49,7 @@ struct InsertRig : Rig {
 TEST(Preloads, open_a_minute_ahead_and_are_released_past_two_minutes) {
     struct Case {
         const char* what;
-        double first;                  // seconds ahead at the first look
+        double first;  // seconds ahead at the first look
         bool make_ready;
         std::optional<double> second;  // seconds ahead after the clock was set back
         Slot slot;
@@ -61,7 +64,8 @@ TEST(Preloads, open_a_minute_ahead_and_are_released_past_two_minutes) {
     };
     for (const Case& c : cases) {
         Rig rig;
-        rig.send(Command::ApplySettings{settings_with({insert_at("off.mp4", nine, false), insert_at("x.mp4", nine)})});
+        rig.send(Command::ApplySettings{
+            settings_with({insert_at("off.mp4", nine, false), insert_at("x.mp4", nine)})});
         rig.now.secs = nine - c.first;
         rig.tick();
         if (c.make_ready) {
@@ -105,7 +109,7 @@ TEST(Preloads, a_thousand_inserts_due_together_cost_what_three_do) {
     const struct {
         const char* what;
         int count;
-        std::uint32_t spread;         // inserts k falls due at 09:00:00 + k % spread seconds
+        std::uint32_t spread;       // inserts k falls due at 09:00:00 + k % spread seconds
         std::size_t opened_before;  // decks opened before 09:00:00
     } cases[] = {
         {"three at one moment", 3, 1, 1},
@@ -128,21 +132,24 @@ TEST(Preloads, a_thousand_inserts_due_together_cost_what_three_do) {
             View view = rig.pass(seconds);
             std::size_t alive = 0;
             for (const auto& deck : rig.decks->all()) {
-                if (deck->look().destroyed) continue;
+                if (deck->look().destroyed)
+                    continue;
                 deck->ready();  // every file opens at once
                 ++alive;
             }
             most_alive = std::max(most_alive, alive);
             return view;
         };
-        while (rig.now.secs < nine - 0.5) tick_and_count(0.5);
+        while (rig.now.secs < nine - 0.5)
+            tick_and_count(0.5);
         EXPECT_EQ(rig.decks->all().size(), c.opened_before) << c.what;
 
         const View due = tick_and_count(0.5);
         EXPECT_TRUE(due.insert_active) << c.what;
         ASSERT_TRUE(due.insert) << c.what << ": the first insert's deck was ready at its time";
         EXPECT_EQ(due.insert->name, "i0.mp4") << c.what;
-        for (int i = 0; i < 20; ++i) tick_and_count(0.5);
+        for (int i = 0; i < 20; ++i)
+            tick_and_count(0.5);
         EXPECT_LE(most_alive, 3U) << c.what;
     }
 }
@@ -155,7 +162,8 @@ TEST(Runs, an_engine_that_does_not_run_the_schedule_never_fires) {
     auto main = rig.open_main("a.mp4");
     rig.send(Command::Play{});
     bool active = false;
-    while (rig.now.secs < nine + 5.0) active = active || rig.pass(0.5).insert_active;
+    while (rig.now.secs < nine + 5.0)
+        active = active || rig.pass(0.5).insert_active;
     EXPECT_FALSE(active);
     EXPECT_EQ(rig.decks->count("x.mp4"), 0U);
     EXPECT_FALSE(main->called("pause")) << "the main video plays on";
@@ -180,7 +188,8 @@ TEST(Runs, fade_in_play_fade_out_and_resume_the_main_video) {
     EXPECT_EQ(view.alpha, 1.0F);
     EXPECT_TRUE(view.insert_playing);
     EXPECT_EQ(rig.insert->calls(), std::vector<std::string>{"play"});
-    EXPECT_NEAR(rig.nap.count(), std::chrono::nanoseconds(8ms).count(), 1000) << "the playing insert sets the pace";
+    EXPECT_NEAR(rig.nap.count(), std::chrono::nanoseconds(8ms).count(), 1000)
+        << "the playing insert sets the pace";
 
     rig.insert->reach_end();
     view = rig.pass(0.25);
@@ -222,12 +231,14 @@ TEST(Runs, the_idle_rule_decides_for_a_paused_or_absent_main_video) {
         while (rig.now.secs < nine + 10.0) {
             const View view = rig.pass(0.25);
             ever_active = ever_active || view.insert_active;
-            if (view.insert_playing) rig.insert->reach_end();
+            if (view.insert_playing)
+                rig.insert->reach_end();
         }
         EXPECT_EQ(ever_active, c.runs) << c.what;
         EXPECT_EQ(rig.insert->called("play"), c.runs) << c.what << ": an insert skipped is not played later";
         if (rig.main) {
-            EXPECT_EQ(rig.main->look().playing, c.main_playing) << c.what << ": the main video ends as it was";
+            EXPECT_EQ(rig.main->look().playing, c.main_playing)
+                << c.what << ": the main video ends as it was";
         }
     }
 }
@@ -267,11 +278,13 @@ TEST(Runs, take_commands_by_stage) {
     for (const Case& c : cases) {
         InsertRig rig(true, false);
         if (c.at == At::Waiting) {
-            rig.send(Command::ApplySettings{settings_with({insert_at("y.mp4", nine)})});  // re-opened, still opening
+            rig.send(Command::ApplySettings{
+                settings_with({insert_at("y.mp4", nine)})});  // re-opened, still opening
             rig.tick();
         }
         rig.due();
-        if (c.at == At::Playing || c.at == At::Leaving) rig.pass(1.0);
+        if (c.at == At::Playing || c.at == At::Leaving)
+            rig.pass(1.0);
         if (c.at == At::Leaving) {
             rig.send(Command::SkipInsert{});
             rig.pass(0.25);
@@ -321,14 +334,17 @@ TEST(Runs, skip_ends_the_run_without_playing_an_unstarted_insert) {
         rig.send(Command::Play{});
         rig.ticks_to(nine);  // due while the insert's deck is still opening
         auto insert = rig.deck("x.mp4");
-        if (c.at == At::Waiting) rig.send(Command::SkipInsert{});
+        if (c.at == At::Waiting)
+            rig.send(Command::SkipInsert{});
         insert->ready();
         EXPECT_EQ(rig.pass(0.25).alpha, 0.0F) << c.what;
-        if (c.at == At::FadeIn) rig.send(Command::SkipInsert{});
+        if (c.at == At::FadeIn)
+            rig.send(Command::SkipInsert{});
         EXPECT_EQ(rig.pass(0.5).alpha, 0.5F) << c.what << ": the fade-in is not cut short";
         View view = rig.pass(0.5);
         EXPECT_EQ(view.alpha, 1.0F) << c.what;
-        if (c.at == At::Playing) rig.send(Command::SkipInsert{});
+        if (c.at == At::Playing)
+            rig.send(Command::SkipInsert{});
         view = rig.pass(0.25);  // the playing stage is left at once
         EXPECT_EQ(view.alpha, 1.0F) << c.what;
         EXPECT_FALSE(view.insert_playing) << c.what;
@@ -389,9 +405,10 @@ TEST(Runs, changed_settings_do_not_leave_a_run_waiting) {
         InsertRig rig(true, true);
         rig.send(Command::ApplySettings{settings_with({insert_at("slow.mp4", nine - 3600)})});
         rig.tick();
-        rig.send(Command::ApplySettings{settings_with({insert_at("slow.mp4", nine - 3600), insert_at("late.mp4", nine)})});
+        rig.send(Command::ApplySettings{
+            settings_with({insert_at("slow.mp4", nine - 3600), insert_at("late.mp4", nine)})});
         rig.tick();
-        rig.due();                        // late.mp4 (index 1) falls due, still opening
+        rig.due();  // late.mp4 (index 1) falls due, still opening
         ASSERT_TRUE(rig.view->copy().insert_active);
         rig.send(Command::ApplySettings{
             index_kept ? settings_with({insert_at("slow.mp4", nine - 3600), insert_at("other.mp4", nine)})

@@ -43,8 +43,9 @@ struct RealEngine {
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     Channel ends = channel();
     std::shared_ptr<SharedView> view = std::make_shared<SharedView>();
-    Conductor engine{Connections{std::move(ends.receiver), std::nullopt, view, [] {}, [this] { return wall(); },
-                                 std::make_unique<media::gst::Factory>(), [this] { return seconds(); }}};
+    Conductor engine{Connections{std::move(ends.receiver), std::nullopt, view, [] {},
+                                 [this] { return wall(); }, std::make_unique<media::gst::Factory>(),
+                                 [this] { return seconds(); }}};
 
     double seconds() const {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -57,7 +58,8 @@ struct RealEngine {
         const double until = seconds() + limit;
         while (seconds() < until) {
             const auto nap = engine.tick();
-            if (done(view->copy())) return true;
+            if (done(view->copy()))
+                return true;
             std::this_thread::sleep_for(nap);
         }
         return false;
@@ -72,7 +74,9 @@ struct RealEngine {
 
 TEST(ConductorWithRealDecks, an_insert_interrupts_the_main_video_and_gives_it_back) {
     const auto start = std::chrono::steady_clock::now();
-    auto since_start = [start] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+    auto since_start = [start] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
     auto wall = [&] { return sched::Moment{738886, eight + since_start()}; };
     Channel ends = channel();
     auto view = std::make_shared<SharedView>();
@@ -105,10 +109,16 @@ TEST(ConductorWithRealDecks, an_insert_interrupts_the_main_video_and_gives_it_ba
             std::holds_alternative<Preload::Ready>(engine.preloads()[0]->state)) {
             preloaded_before_due = true;
         }
-        Shown s{v.insert_active, v.insert_playing, v.alpha, v.insert && v.insert->frame.has_value(),
-                v.insert ? v.insert->time : 0.0, v.main && v.main->playing, v.main ? v.main->time : 0.0};
+        Shown s{v.insert_active,
+                v.insert_playing,
+                v.alpha,
+                v.insert && v.insert->frame.has_value(),
+                v.insert ? v.insert->time : 0.0,
+                v.main && v.main->playing,
+                v.main ? v.main->time : 0.0};
         shown.push_back(s);
-        if (shown.size() > 1 && shown[shown.size() - 2].active && !s.active) break;
+        if (shown.size() > 1 && shown[shown.size() - 2].active && !s.active)
+            break;
         std::this_thread::sleep_for(nap);
     }
     EXPECT_TRUE(preloaded_before_due);
@@ -122,13 +132,16 @@ TEST(ConductorWithRealDecks, an_insert_interrupts_the_main_video_and_gives_it_ba
     EXPECT_TRUE(first->insert_picture) << "the preloaded picture is there the tick the run starts";
     EXPECT_FALSE(first->main_playing);
 
-    const auto fading_in = std::find_if(first, shown.end(), [](const Shown& s) { return s.alpha > 0.2F && s.alpha < 0.8F; });
+    const auto fading_in =
+        std::find_if(first, shown.end(), [](const Shown& s) { return s.alpha > 0.2F && s.alpha < 0.8F; });
     const auto playing = std::find_if(first, shown.end(), [](const Shown& s) { return s.playing; });
-    const auto fading_out = std::find_if(playing, shown.end(), [](const Shown& s) { return s.active && !s.playing; });
+    const auto fading_out =
+        std::find_if(playing, shown.end(), [](const Shown& s) { return s.active && !s.playing; });
     const auto back = std::find_if(first, shown.end(), [](const Shown& s) { return !s.active; });
     ASSERT_TRUE(fading_in < playing && playing < fading_out && fading_out < back) << "stages out of order";
-    EXPECT_TRUE(std::any_of(fading_out, back, [](const Shown& s) { return s.alpha > 0.2F && s.alpha < 0.8F; }))
-        << "the picture fades out";
+    EXPECT_TRUE(std::any_of(fading_out, back, [](const Shown& s) {
+        return s.alpha > 0.2F && s.alpha < 0.8F;
+    })) << "the picture fades out";
     EXPECT_EQ(fading_in->insert_time, 0.0) << "the insert stays at its first picture while fading in";
     EXPECT_GT((fading_out - 1)->insert_time, 1.5) << "the insert played to its end";
     EXPECT_TRUE(std::all_of(first, back, [](const Shown& s) { return s.insert_picture; }));
@@ -235,7 +248,8 @@ TEST(ConductorWithRealDecks, an_opening_that_hangs_holds_up_nothing) {
         const double until = e.seconds() + 20.0;
         while (seen.first_shown && e.seconds() < until && !seen.error) {
             const View v = tick();
-            if (v.error) seen.error = v.error->text;
+            if (v.error)
+                seen.error = v.error->text;
             if (!v.error && v.main && v.main->name == "count-30.mp4" && v.main->frame && v.volume == 0.5F) {
                 seen.shown_while_hanging = true;
             }

@@ -17,7 +17,8 @@ template <class Condition>
 bool wait_for(Condition condition, std::chrono::seconds limit = 10s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
         std::this_thread::sleep_for(1ms);
     }
     return true;
@@ -37,8 +38,13 @@ TEST(ConductorThread, runs_an_insert_between_commands_and_ends_on_shutdown) {
     };
     Channel ends = channel();
     Sender tx = ends.sender;
-    spawn(Connections{std::move(ends.receiver), std::nullopt, view, [wakes] { ++*wakes; }, clock,
-                      std::make_unique<FakeFactory>(registry, [ended] { ended->set_value(); }), {}});
+    spawn(Connections{std::move(ends.receiver),
+                      std::nullopt,
+                      view,
+                      [wakes] { ++*wakes; },
+                      clock,
+                      std::make_unique<FakeFactory>(registry, [ended] { ended->set_value(); }),
+                      {}});
     ends.sender = Sender{};
 
     tx.send(Command::ApplySettings{settings_with({insert_at("x.mp4", nine)})});
@@ -48,7 +54,8 @@ TEST(ConductorThread, runs_an_insert_between_commands_and_ends_on_shutdown) {
     registry->latest("x.mp4")->ready();
     ASSERT_TRUE(wait_for([&] { return view->read([](const View& v) { return v.main.has_value(); }); }));
     tx.send(Command::Play{});
-    ASSERT_TRUE(wait_for([&] { return view->read([](const View& v) { return v.main && v.main->playing; }); }));
+    ASSERT_TRUE(
+        wait_for([&] { return view->read([](const View& v) { return v.main && v.main->playing; }); }));
     ASSERT_FALSE(view->copy().insert_active) << "the insert came before the test was ready";
 
     ASSERT_TRUE(wait_for([&] { return view->copy().alpha > 0.0F; }));

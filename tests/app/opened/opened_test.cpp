@@ -62,9 +62,9 @@ dbus-run-session -- sh -c '
         const char* file;
         const char* expected;
     } cases[] = {
-        {"own", "primary\n"},          // nothing runs yet: it keeps its own file
-        {"files", "handed\n"},         // handed over; this start ends
-        {"remote-only", "0\n"},        // a request without local paths queues nothing
+        {"own", "primary\n"},      // nothing runs yet: it keeps its own file
+        {"files", "handed\n"},     // handed over; this start ends
+        {"remote-only", "0\n"},    // a request without local paths queues nothing
         {"no-files", "handed\n"},  // asks the running one to come forward; this start ends
         {"serve", "primary\nopened /v/a.mp4\nopened /v/b.mp4\nopened /v/c.mp4\nactivations 1\nwakes 3\n"},
     };

@@ -117,7 +117,8 @@ TEST(Recent, load_keeps_file_order_first_occurrences_and_ten_entries_or_nothing)
         std::string text = "[\"a\"]";
         text.resize(size, ' ');
         write(dir.path() / "recent.json", text);
-        EXPECT_EQ(Recent::load(dir.path()).entries(), size == velmora::recent::FILE_CAP ? Paths{"a"} : Paths{})
+        EXPECT_EQ(Recent::load(dir.path()).entries(),
+                  size == velmora::recent::FILE_CAP ? Paths{"a"} : Paths{})
             << size << " bytes";
     }
     TempDir missing;

@@ -105,7 +105,8 @@ TEST_F(PlayerWindow, the_insert_covers_the_main_video_on_time_and_hands_back) {
     std::string seen_order;
     for (const auto& run : runs)
         seen_order += std::string(run.seen == Seen::Red ? "red@" : "blue@") +
-                      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(run.at).count()) + "ms ";
+                      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(run.at).count()) +
+                      "ms ";
     ASSERT_EQ(runs.size(), 3u) << seen_order;
     EXPECT_EQ(runs[0].seen, Seen::Red);
     EXPECT_TRUE(std::ranges::count(runs[0].titles, "red.mp4")) << runs[0].titles.front();

@@ -43,8 +43,8 @@ TEST_F(Installed, the_tree_has_the_desktop_entry_and_its_icon) {
     EXPECT_NE(text.find("\nExec=velmora %F\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nIcon=velmora\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nMimeType=video/mp4;"), std::string::npos) << text;
-    EXPECT_EQ(shell("identify -format %wx%h '" + (prefix / "share/icons/hicolor/512x512/apps/velmora.png").string() +
-                    "' 2>&1"),
+    EXPECT_EQ(shell("identify -format %wx%h '" +
+                    (prefix / "share/icons/hicolor/512x512/apps/velmora.png").string() + "' 2>&1"),
               "512x512");
     EXPECT_TRUE(fs::is_regular_file(prefix / "share/velmora/minute-of-silence.mp4"));
 }
@@ -54,7 +54,8 @@ bool fragment_shown(const std::string& window, const fs::path& scratch) {
     const auto raw = scratch / "shot.rgb";
     shell("import -window " + window + " -depth 8 -crop 1x1+60+300 rgb:" + raw.string() + " 2>/dev/null");
     const auto pixel = read_file(raw);
-    return pixel.size() == 3 && std::ranges::all_of(pixel, [](char c) { return static_cast<unsigned char>(c) < 40; });
+    return pixel.size() == 3 &&
+           std::ranges::all_of(pixel, [](char c) { return static_cast<unsigned char>(c) < 40; });
 }
 
 TEST_F(Installed, the_installed_player_plays_the_built_in_insert) {
@@ -78,7 +79,8 @@ TEST_F(Installed, the_installed_player_plays_the_built_in_insert) {
 
     std::string title;
     bool shown = false;
-    for (auto until = Clock::now() + 25s; !shown && Clock::now() < until; std::this_thread::sleep_for(200ms)) {
+    for (auto until = Clock::now() + 25s; !shown && Clock::now() < until;
+         std::this_thread::sleep_for(200ms)) {
         title = shell("xdotool getwindowname " + window + " 2>/dev/null");
         shown = title == "minute-of-silence.mp4" && fragment_shown(window, scratch);
     }

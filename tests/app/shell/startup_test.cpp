@@ -34,7 +34,7 @@ TEST(CommandLine, paths_are_made_absolute_by_text_and_options_are_skipped) {
         {{"velmora", "../x/../y.mp4"}, {"/home/u/../x/../y.mp4"}},  // ".." is not resolved
         {{"velmora", "dir/"}, {"/home/u/dir/"}},
         {{"velmora", "/abs//clip.mp4"}, {"/abs/clip.mp4"}},
-        {{"velmora", "/./"}, {"/"}},  // the root keeps its one slash
+        {{"velmora", "/./"}, {"/"}},                                  // the root keeps its one slash
         {{"velmora", "\xff\xfe.mp4", "ok.mp4"}, {"/home/u/ok.mp4"}},  // not UTF-8: skipped
     };
     for (const auto& c : cases) {
@@ -128,7 +128,9 @@ TEST(Locale, messages_follow_the_desktop_numbers_keep_the_c_form_and_text_is_utf
         std::vector<std::pair<const char*, const char*>> env;
         const char* cancel;  // the open dialog's cancel button, from GTK's catalogue
     } cases[] = {
-        {"Ukrainian desktop", {{"LANG", "C.UTF-8"}, {"LANGUAGE", "uk"}, {"LC_NUMERIC", "C.UTF-8"}}, "_Скасувати"},
+        {"Ukrainian desktop",
+         {{"LANG", "C.UTF-8"}, {"LANGUAGE", "uk"}, {"LC_NUMERIC", "C.UTF-8"}},
+         "_Скасувати"},
         {"LC_ALL over everything", {{"LC_ALL", "C.UTF-8"}, {"LANGUAGE", "uk"}}, "_Скасувати"},
         {"no locale set", {}, "_Cancel"},
         {"a locale that is not installed", {{"LANG", "xx_YY.UTF-8"}, {"LANGUAGE", "uk"}}, "_Cancel"},

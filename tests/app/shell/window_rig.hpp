@@ -107,7 +107,8 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         if (!error_file.empty())
-            posix_spawn_file_actions_addopen(&actions, 2, error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            posix_spawn_file_actions_addopen(&actions, 2, error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                             0644);
         if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
             pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
@@ -167,10 +168,11 @@ inline std::string find_window(pid_t pid, const std::string& name, std::chrono::
 // fitted over a landscape main video it leaves side bars.
 inline fs::path make_tall_insert(const fs::path& folder) {
     const fs::path tall = folder / "blue-tall.mp4";
-    shell("gst-launch-1.0 -q videotestsrc pattern=blue num-buffers=100 "
-          "! video/x-raw,format=I420,width=90,height=160,framerate=25/1 ! x264enc ! h264parse ! mp4mux "
-          "! filesink location=" +
-          tall.string());
+    shell(
+        "gst-launch-1.0 -q videotestsrc pattern=blue num-buffers=100 "
+        "! video/x-raw,format=I420,width=90,height=160,framerate=25/1 ! x264enc ! h264parse ! mp4mux "
+        "! filesink location=" +
+        tall.string());
     return tall;
 }
 

@@ -91,7 +91,9 @@ TEST_F(PlayerWindow, a_file_name_in_any_script_titles_the_window) {
 // manager: the player's windows are children of the root).
 bool stacked_above(const std::string& upper, const std::string& lower) {
     const std::string list = shell("xwininfo -root -children");  // top first
-    const auto at = [&](const std::string& window) { return list.find(shell("printf 0x%x " + window) + " "); };
+    const auto at = [&](const std::string& window) {
+        return list.find(shell("printf 0x%x " + window) + " ");
+    };
     return at(upper) != std::string::npos && at(lower) != std::string::npos && at(upper) < at(lower);
 }
 
@@ -99,8 +101,9 @@ bool stacked_above(const std::string& upper, const std::string& lower) {
 // running player forward and ends (it ran a second, independent player).
 TEST_F(PlayerWindow, a_second_start_without_files_brings_the_running_player_forward) {
     const fs::path socket = scratch / "bus";
-    Player bus({shell("command -v dbus-daemon"), "--session", "--nofork", "--address=unix:path=" + socket.string()},
-               {});
+    Player bus(
+        {shell("command -v dbus-daemon"), "--session", "--nofork", "--address=unix:path=" + socket.string()},
+        {});
     for (auto until = Clock::now() + 5s; !fs::exists(socket) && Clock::now() < until;)
         std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(fs::exists(socket)) << "no session bus";
@@ -112,8 +115,8 @@ TEST_F(PlayerWindow, a_second_start_without_files_brings_the_running_player_forw
     const std::string window = find_window(player.pid(), "Velmora", 10s);
     ASSERT_FALSE(window.empty()) << "no window";
 
-    Player cover({shell("command -v xmessage"), "-name", "cover", "-geometry", "1280x800+0+0", "another program"},
-                 {});
+    Player cover(
+        {shell("command -v xmessage"), "-name", "cover", "-geometry", "1280x800+0+0", "another program"}, {});
     std::string covering;
     for (auto until = Clock::now() + 5s; covering.empty() && Clock::now() < until;) {
         std::this_thread::sleep_for(100ms);
@@ -142,9 +145,10 @@ TEST_F(PlayerWindow, a_second_player_on_the_same_data_folder_fires_no_insert) {
     auto settings = velmora_core::schedule::Settings::defaults();
     settings.inserts.push_back({tall, noon, true, false});
     std::ofstream(scratch / "data" / "settings.json", std::ios::binary) << settings.to_json();
-    const std::vector<std::string> env{"VELMORA_DATA_DIR=" + (scratch / "data").string(), "GSETTINGS_BACKEND=memory",
-                                       "XDG_RUNTIME_DIR=" + scratch.string(),
-                                       "VELMORA_CLOCK_OFFSET=" + std::to_string(noon - 20.0 - clock::now().secs)};
+    const std::vector<std::string> env{
+        "VELMORA_DATA_DIR=" + (scratch / "data").string(), "GSETTINGS_BACKEND=memory",
+        "XDG_RUNTIME_DIR=" + scratch.string(),
+        "VELMORA_CLOCK_OFFSET=" + std::to_string(noon - 20.0 - clock::now().secs)};
     // Time enough for two players to start one after the other on a loaded machine.
     const auto due = Clock::now() + 20s;
 

@@ -38,8 +38,11 @@ std::vector<StatsEvent> joined(std::initializer_list<std::vector<StatsEvent>> pa
 TEST(Switch, off_counts_nothing_and_on_writes_its_first_line) {
     TempDir dir;
     bool gpu_logged = false;
-    record_frame(gpu_logged, FrameFacts{std::chrono::steady_clock::now(), &std::chrono::steady_clock::now,
-                                        std::nullopt, {}, [] { return std::string("unused"); }});
+    record_frame(
+        gpu_logged,
+        FrameFacts{std::chrono::steady_clock::now(), &std::chrono::steady_clock::now, std::nullopt, {}, [] {
+                       return std::string("unused");
+                   }});
     EXPECT_FALSE(gpu_logged);
     EXPECT_EQ(STATE.get(), nullptr);
 
@@ -66,9 +69,12 @@ TEST(SummaryLine, each_window_gives_its_exact_line) {
         double seconds;
         std::string line;
     } cases[] = {
-        {"empty window", {}, 1.0,
+        {"empty window",
+         {},
+         1.0,
          "frames 0.0/s, pictures 0.0/s, uploads 0.0/s 0.0 MB/s, picture - in window -, path none, "
-         "deck none open" + idle_tail},
+         "deck none open" +
+             idle_tail},
         {"one of each event (the second miss's text is dropped)",
          {E::Picture{true, 4.0, 1.0, 0.5, {1920, 1080}}, E::MfPicture{{640, 360}}, E::UiFrame{3.0},
           E::AreaSize{{1920, 1046}}, E::Upload{2'000'000}, E::Repaint{"frame_loop.cpp:60 timer"},
@@ -82,18 +88,27 @@ TEST(SummaryLine, each_window_gives_its_exact_line) {
          joined({repeated(25, E::Picture{true, 0, 0, 0, {160, 96}}), repeated(25, E::Upload{160 * 96 * 4})}),
          1.0,
          "frames 0.0/s, pictures 25.0/s, uploads 25.0/s 1.5 MB/s, picture 160x96 in window -, "
-         "path YUV-GPU, deck none open" + idle_tail},
-        {"pictures none of which is on the GPU", {E::Picture{false, 0, 0, 0, {8, 6}}}, 1.0,
+         "path YUV-GPU, deck none open" +
+             idle_tail},
+        {"pictures none of which is on the GPU",
+         {E::Picture{false, 0, 0, 0, {8, 6}}},
+         1.0,
          "frames 0.0/s, pictures 1.0/s, uploads 0.0/s 0.0 MB/s, picture 8x6 in window -, path RGBA, "
-         "deck none open" + idle_tail},
-        {"pictures of the MF kind only", {E::MfPicture{{8, 6}}}, 1.0,
+         "deck none open" +
+             idle_tail},
+        {"pictures of the MF kind only",
+         {E::MfPicture{{8, 6}}},
+         1.0,
          "frames 0.0/s, pictures 1.0/s, uploads 0.0/s 0.0 MB/s, picture 8x6 in window -, path MF, "
-         "deck none open" + idle_tail},
+         "deck none open" +
+             idle_tail},
         // The insert starts within the interval: its clock follows the main video's.
         {"first and last report of the shown video",
-         {E::Deck{true, 41.0}, E::Deck{true, 41.5}, E::Deck{false, 0.04}}, 1.0,
+         {E::Deck{true, 41.0}, E::Deck{true, 41.5}, E::Deck{false, 0.04}},
+         1.0,
          "frames 0.0/s, pictures 0.0/s, uploads 0.0/s 0.0 MB/s, picture - in window -, path none, "
-         "deck paused clock 41.00s -> 0.04s" + idle_tail},
+         "deck paused clock 41.00s -> 0.04s" +
+             idle_tail},
         {"seven causes: the five most frequent, equal counts by their text",
          joined({repeated(3, E::Repaint{"b"}), repeated(3, E::Repaint{"a"}), repeated(1, E::Repaint{"c"}),
                  repeated(2, E::Repaint{"g"}), repeated(5, E::Repaint{"e"}), repeated(1, E::Repaint{"f"}),
@@ -146,7 +161,10 @@ TEST(Recording, lines_come_once_a_whole_second_has_passed_divided_by_the_true_in
     const std::vector<Frame> frames = {
         {0, 4, StatsEvent::Deck{false, 0.0}, {{"/src/app/host/gui_host.cpp", 300, "start"}}},
         {898, 900, StatsEvent::Deck{true, 0.5}, {{"src\\app\\shell\\frame_loop.cpp", 60, "timer"}}},
-        {1047, 1050, StatsEvent::Deck{true, 0.65}, {{"gui_host.cpp", 340, "input"}, {"/x/app.cpp", 39, "wake"}}},
+        {1047,
+         1050,
+         StatsEvent::Deck{true, 0.65},
+         {{"gui_host.cpp", 340, "input"}, {"/x/app.cpp", 39, "wake"}}},
         {1500, 1500, std::nullopt, {}},  // a fresh interval began at 1.05 s
         {2060, 2060, std::nullopt, {}},
     };
@@ -154,7 +172,8 @@ TEST(Recording, lines_come_once_a_whole_second_has_passed_divided_by_the_true_in
 
     const std::vector<std::string> expected = {
         "gpu Some(\"llvmpipe\")",
-        "frames 2.9/s, pictures 0.0/s, uploads 0.0/s 0.0 MB/s, picture - in window -, path none, deck playing "
+        "frames 2.9/s, pictures 0.0/s, uploads 0.0/s 0.0 MB/s, picture - in window -, path none, deck "
+        "playing "
         "clock 0.00s -> 0.65s, ms/frame: decode 0.00 decimate 0.00 prep 0.00 ui 3.00, repaint: [app.cpp:39 "
         "wake x1; frame_loop.cpp:60 timer x1; gui_host.cpp:300 start x1; gui_host.cpp:340 input x1]",
         "frames 2.0/s, pictures 0.0/s, uploads 0.0/s 0.0 MB/s, picture - in window -, path none, deck none "
@@ -178,9 +197,10 @@ TEST(Recording, a_clock_that_runs_back_counts_no_frame_time_and_writes_no_line) 
     bool gpu_logged = true;  // not the first frame of the run
     // Behind the last line by more than a second, and a frame that ends before it starts.
     auto err = record(shared, gpu_logged, {{-1000, -1100, std::nullopt, {}}, {1000, 1000, std::nullopt, {}}});
-    EXPECT_EQ(err,
-              "stats: frames 2.0/s, pictures 0.0/s, uploads 0.0/s 0.0 MB/s, picture - in window -, path none, "
-              "deck none open, ms/frame: decode 0.00 decimate 0.00 prep 0.00 ui 0.00, repaint: []\n");
+    EXPECT_EQ(
+        err,
+        "stats: frames 2.0/s, pictures 0.0/s, uploads 0.0/s 0.0 MB/s, picture - in window -, path none, "
+        "deck none open, ms/frame: decode 0.00 decimate 0.00 prep 0.00 ui 0.00, repaint: []\n");
 }
 
 TEST(Recording, the_gpu_line_comes_once_even_when_stats_log_cannot_be_opened) {
@@ -216,8 +236,9 @@ TEST(Recording, pictures_sent_from_another_thread_are_all_counted) {
     ::testing::internal::CaptureStderr();
     for (int i = 1; !done || i < 3; ++i) {
         const Instant now = origin + i * 1s;
-        record_frame(gpu_logged, FrameFacts{now, [now] { return now; }, std::nullopt, {},
-                                            [] { return std::string("gpu"); }});
+        record_frame(
+            gpu_logged,
+            FrameFacts{now, [now] { return now; }, std::nullopt, {}, [] { return std::string("gpu"); }});
     }
     engine.join();
     auto err = ::testing::internal::GetCapturedStderr();

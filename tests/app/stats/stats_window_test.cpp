@@ -45,9 +45,11 @@ class StatsWindow : public OwnX {};
 
 TEST_F(StatsWindow, a_playing_25_fps_clip_is_logged_at_25_pictures_a_second_on_the_gpu_path) {
     const fs::path clip = scratch / "ball-25.mp4";
-    shell("gst-launch-1.0 -q videotestsrc pattern=ball num-buffers=200 "
-          "! video/x-raw,format=I420,width=160,height=96,framerate=25/1 ! x264enc ! h264parse ! mp4mux "
-          "! filesink location=" + clip.string());
+    shell(
+        "gst-launch-1.0 -q videotestsrc pattern=ball num-buffers=200 "
+        "! video/x-raw,format=I420,width=160,height=96,framerate=25/1 ! x264enc ! h264parse ! mp4mux "
+        "! filesink location=" +
+        clip.string());
     ASSERT_TRUE(fs::exists(clip));
     const fs::path data = scratch / "data", err = scratch / "err.txt";
     std::ofstream(data / "settings.json") << R"({"inserts": []})";  // nothing may fall due

@@ -122,9 +122,10 @@ PictureOutput picture_output(std::uint32_t picture_limit) {
     }
     Ref<GstElement> appsink = Ref<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(branch.get()), "pictures"));
     const std::string largest = std::to_string(std::max<std::uint32_t>(picture_limit, 1));
-    Ref<GstCaps> caps = Ref<GstCaps>::adopt(gst_caps_from_string(
-        ("video/x-raw,format=(string){NV12,I420},width=(int)[1," + largest + "],height=(int)[1," + largest + "]")
-            .c_str()));
+    Ref<GstCaps> caps =
+        Ref<GstCaps>::adopt(gst_caps_from_string(("video/x-raw,format=(string){NV12,I420},width=(int)[1," +
+                                                  largest + "],height=(int)[1," + largest + "]")
+                                                     .c_str()));
     // The newest picture only; appsink keeps no end-of-stream back for an unread one.
     g_object_set(appsink.get(), "caps", caps.get(), "max-buffers", 1u, "drop", TRUE, "wait-on-eos", FALSE,
                  "sync", TRUE, "ts-offset", -look_ahead_ns, nullptr);
@@ -177,9 +178,9 @@ Started start_pipeline(const std::filesystem::path& path, const std::shared_ptr<
     Ref<GstElement> level = audio ? Ref<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(audio.get()), "level"))
                                   : Ref<GstElement>();
     if (uri.empty() || !playbin || !sink || !level) {
-        return std::unexpected(uri.empty()
-                                   ? describe(nullptr)
-                                   : "GStreamer's playbin, videoconvert, appsink, volume or audio sink is missing");
+        return std::unexpected(
+            uri.empty() ? describe(nullptr)
+                        : "GStreamer's playbin, videoconvert, appsink, volume or audio sink is missing");
     }
 
     g_object_set(playbin.get(), "uri", uri.c_str(), "video-sink", sink.get(), "audio-sink", audio.get(),
@@ -206,10 +207,11 @@ GstDeck::GstDeck(std::string name) : name_(std::move(name)) {}
 std::unique_ptr<GstDeck> GstDeck::open(const std::filesystem::path& path, std::uint32_t picture_limit) {
     std::unique_ptr<GstDeck> deck(new GstDeck(display_name(path)));
     deck->keeper_ = std::make_unique<Keeper>(
-        Keeper::Work{[path, signals = deck->signals_, picture_limit] {
-                         return start_pipeline(path, signals, picture_limit);
-                     },
-                     [signals = deck->signals_](GstElement* player) { return send_seek(player, *signals, 0.0); }},
+        Keeper::Work{
+            [path, signals = deck->signals_, picture_limit] {
+                return start_pipeline(path, signals, picture_limit);
+            },
+            [signals = deck->signals_](GstElement* player) { return send_seek(player, *signals, 0.0); }},
         path);
     return deck;
 }
@@ -292,7 +294,8 @@ void GstDeck::observe() {
     // more of it with each part it reads, without telling (it plays on past
     // the length it gave). The duration is asked for only then: the question
     // goes up through the whole pipeline.
-    if (signals_->duration_changed.exchange(false) || (playing_ && phase_ == Phase::Showing && past_length())) {
+    if (signals_->duration_changed.exchange(false) ||
+        (playing_ && phase_ == Phase::Showing && past_length())) {
         read_duration();
     }
 }

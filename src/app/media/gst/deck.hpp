@@ -1,9 +1,8 @@
 // The GStreamer deck: one media file played by a playbin whose pictures come
 // from an appsink in 8-bit 4:2:0 (NV12 or I420 as decoded, any other format
-// converted on the way) and whose sound goes to the system's audio output. Volume changes fade through ramp threads.
-// The keeper thread opens the pipeline (up to its first seek) and takes it
-// down, so that neither waits on the engine thread for the file or the sound
-// device.
+// converted on the way) and whose sound goes to the system's audio output. Volume changes fade through ramp
+// threads. The keeper thread opens the pipeline (up to its first seek) and takes it down, so that neither
+// waits on the engine thread for the file or the sound device.
 #pragma once
 
 #include <gst/gst.h>
@@ -37,10 +36,10 @@ enum class Phase : std::uint8_t {
 // on the file source run on streaming threads and set these; everything else
 // is the engine's.
 struct Signals {
-    std::atomic<bool> ended{false};        // the end was reached; cleared by play and by every seek
-    std::atomic<bool> stop_at_end{false};  // the end was reached; the engine thread stops the player
+    std::atomic<bool> ended{false};             // the end was reached; cleared by play and by every seek
+    std::atomic<bool> stop_at_end{false};       // the end was reached; the engine thread stops the player
     std::atomic<bool> duration_changed{false};  // the engine thread reads the duration again
-    std::atomic<std::uint64_t> reads{0};   // buffers the file source has handed out
+    std::atomic<std::uint64_t> reads{0};        // buffers the file source has handed out
 };
 
 // The largest picture side a deck accepts unless told otherwise: what OpenGL
@@ -109,7 +108,7 @@ private:
     std::string name_;
     std::unique_ptr<Keeper> keeper_;  // null once the pipeline is let go
     std::shared_ptr<Gain> gain_;      // null until the keeper hands the pipeline over, and after
-    Ref<GstElement> sink_;        // the appsink
+    Ref<GstElement> sink_;            // the appsink
     Ref<GstBus> bus_;
     std::shared_ptr<Signals> signals_ = std::make_shared<Signals>();
     mutable std::atomic<std::uint64_t> seeks_done_{

@@ -41,7 +41,7 @@ constexpr GstClockTime preroll_look = 20 * GST_MSECOND;
 // Waits for the pipeline to reach PAUSED, then makes the first seek; gives up
 // when let go. Keeper thread.
 Preroll await_preroll(GstElement* player, const std::function<bool(GstElement*)>& seek,
-                const std::function<bool()>& letting_go) {
+                      const std::function<bool()>& letting_go) {
     while (!letting_go()) {
         const GstStateChangeReturn state = gst_element_get_state(player, nullptr, nullptr, preroll_look);
         if (state == GST_STATE_CHANGE_FAILURE) {
@@ -120,7 +120,8 @@ Keeper::Keeper(Work work, std::filesystem::path path) : shared_(std::make_shared
                 shared->start_returned.store(true);
             }
             if (gain) {
-                shared->preroll.store(await_preroll(gain->player.get(), work.seek, [&] { return shared->letting_go(); }));
+                shared->preroll.store(
+                    await_preroll(gain->player.get(), work.seek, [&] { return shared->letting_go(); }));
             }
             std::optional<Started> unclaimed;
             {

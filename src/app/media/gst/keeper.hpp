@@ -42,8 +42,8 @@ enum class Preroll : std::uint8_t {
 class Keeper {
 public:
     struct Work {
-        std::function<Started()> start;          // builds the pipeline and sets it going to PAUSED
-        std::function<bool(GstElement*)> seek;   // the first seek, once in PAUSED; whether it was sent
+        std::function<Started()> start;         // builds the pipeline and sets it going to PAUSED
+        std::function<bool(GstElement*)> seek;  // the first seek, once in PAUSED; whether it was sent
     };
     // Starts the thread, which does the work and then holds the pipeline until
     // let go. `path` is the file being opened.

@@ -49,7 +49,8 @@ Ref<GstElement> sound_output() {
         return {};
     }
     Ref<GstElement> bin = Ref<GstElement>::retain(gst_bin_new(nullptr));
-    gst_bin_add_many(GST_BIN(bin.get()), level.get(), sink.get(), nullptr);  // the bin takes its own references
+    gst_bin_add_many(GST_BIN(bin.get()), level.get(), sink.get(),
+                     nullptr);  // the bin takes its own references
     Ref<GstPad> input = Ref<GstPad>::adopt(gst_element_get_static_pad(level.get(), "sink"));
     if (!gst_element_link(level.get(), sink.get()) ||
         !gst_element_add_pad(bin.get(), gst_ghost_pad_new("sink", input.get()))) {

@@ -248,7 +248,8 @@ Ref<GstElement> video_decoder(GstElement* pipeline) {
     while (!found && gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
         auto* element = GST_ELEMENT(g_value_get_object(&item));
         GstElementFactory* factory = gst_element_get_factory(element);
-        const gchar* klass = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
+        const gchar* klass =
+            factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
         if (klass != nullptr && std::string(klass).find("Decoder/Video") != std::string::npos) {
             found = Ref<GstElement>::retain(element);
         }
@@ -267,8 +268,9 @@ TEST(GstDeck, FourTwoZeroPicturesAreTheDecodersOwnOthersAreConverted) {
         const char* file;
         bool decoders_own;
     };
-    for (const Case& c : {Case{"count-25.mp4", true}, Case{"odd-size.mp4", true}, Case{"hd-709.mp4", true},
-                          Case{"high10.mp4", false}, Case{"high444-full.mkv", false}, Case{"prores.mov", false}}) {
+    for (const Case& c :
+         {Case{"count-25.mp4", true}, Case{"odd-size.mp4", true}, Case{"hd-709.mp4", true},
+          Case{"high10.mp4", false}, Case{"high444-full.mkv", false}, Case{"prores.mov", false}}) {
         SCOPED_TRACE(c.file);
         Opened o = open_and_settle(clip(c.file));
         ASSERT_EQ(o.state, OpenState::ready());
@@ -278,7 +280,8 @@ TEST(GstDeck, FourTwoZeroPicturesAreTheDecodersOwnOthersAreConverted) {
         Ref<GstPad> out = Ref<GstPad>::adopt(gst_element_get_static_pad(decoder.get(), "src"));
         auto decoded = std::make_shared<DecodedMemory>();
         const gulong probe = gst_pad_add_probe(
-            out.get(), GST_PAD_PROBE_TYPE_BUFFER, DecodedMemory::record, new std::shared_ptr<DecodedMemory>(decoded),
+            out.get(), GST_PAD_PROBE_TYPE_BUFFER, DecodedMemory::record,
+            new std::shared_ptr<DecodedMemory>(decoded),
             [](gpointer data) { delete static_cast<std::shared_ptr<DecodedMemory>*>(data); });
         const auto before = deck.frame()->first;
         deck.seek_exact(1.0);
@@ -306,14 +309,16 @@ TEST(GstDeck, APathWithANulByteNamesNoFile) {
 // A raw video in AVI whose header claims 65535 × 65535 (its frames are 64 × 48).
 std::filesystem::path claimed_huge(const std::filesystem::path& folder) {
     const auto file = folder / "claims-65535.avi";
-    const std::string made = "gst-launch-1.0 -q videotestsrc num-buffers=5 "
-                             "! video/x-raw,format=I420,width=64,height=48,framerate=10/1 ! avimux ! filesink location=" +
-                             file.string();
+    const std::string made =
+        "gst-launch-1.0 -q videotestsrc num-buffers=5 "
+        "! video/x-raw,format=I420,width=64,height=48,framerate=10/1 ! avimux ! filesink location=" +
+        file.string();
     EXPECT_EQ(std::system(made.c_str()), 0);
     std::ifstream in(file, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     auto put = [&](std::size_t at, std::uint32_t value) {
-        for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+        for (int i = 0; i < 4; ++i)
+            bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
     };
     const std::size_t avih = bytes.find("avih");  // main header: width and height at 32 and 36
     const std::size_t strf = bytes.find("strf");  // picture header: width and height at 4 and 8
@@ -330,7 +335,8 @@ std::filesystem::path claimed_huge(const std::filesystem::path& folder) {
 // Pictures larger than the painter can draw used to reach it and show black,
 // without a notice. They now fail the opening, before any such picture exists.
 TEST(GstDeck, PicturesBeyondTheLimitFailToOpen) {
-    const auto folder = std::filesystem::temp_directory_path() / ("velmora-deck-" + std::to_string(::getpid()));
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("velmora-deck-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     const struct {
         std::filesystem::path file;
@@ -344,7 +350,8 @@ TEST(GstDeck, PicturesBeyondTheLimitFailToOpen) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file.filename().string() + " limit " + std::to_string(c.limit));
         Opened o{GstDeck::open(c.file, c.limit), OpenState::pending()};
-        for (const auto until = Clock::now() + 15s; o.state.kind == OpenState::Kind::Pending && Clock::now() < until;) {
+        for (const auto until = Clock::now() + 15s;
+             o.state.kind == OpenState::Kind::Pending && Clock::now() < until;) {
             o.state = o.deck->poll();
             std::this_thread::sleep_for(2ms);
         }
@@ -352,7 +359,8 @@ TEST(GstDeck, PicturesBeyondTheLimitFailToOpen) {
             EXPECT_EQ(o.state, OpenState::ready());
         } else {
             EXPECT_EQ(o.state.kind, OpenState::Kind::Failed);
-            EXPECT_TRUE(o.state.error.starts_with("Не вдалося прочитати файл " + c.file.filename().string() + ": "))
+            EXPECT_TRUE(
+                o.state.error.starts_with("Не вдалося прочитати файл " + c.file.filename().string() + ": "))
                 << o.state.error;
             EXPECT_FALSE(o.deck->frame());
         }

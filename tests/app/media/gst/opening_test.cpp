@@ -25,8 +25,9 @@ using Clock = std::chrono::steady_clock;
 
 TEST(GstDeckOpening, AFileThatNeverOpensHoldsUpNothingAndLeavesNothingBehind) {
     struct Case {
-        std::filesystem::path fifo;  // one per case: letting a dropped opening through must not let in the next
-        int polls;                   // polls 10 ms apart before the deck is dropped; -1: until it fails
+        std::filesystem::path
+            fifo;   // one per case: letting a dropped opening through must not let in the next
+        int polls;  // polls 10 ms apart before the deck is dropped; -1: until it fails
     };
     std::vector<Case> cases;
     std::vector<std::unique_ptr<velmora::testing::TempDir>> dirs;
@@ -36,8 +37,8 @@ TEST(GstDeckOpening, AFileThatNeverOpensHoldsUpNothingAndLeavesNothingBehind) {
         ASSERT_EQ(::mkfifo(cases.back().fifo.c_str(), 0600), 0);
     }
     struct Seen {
-        std::string failure;                   // the last case's
-        Clock::duration longest_call{};        // of open, poll, frame and the drop
+        std::string failure;             // the last case's
+        Clock::duration longest_call{};  // of open, poll, frame and the drop
     };
     // On a thread of its own, so an opening that holds its caller fails the
     // test instead of stalling the run.
