@@ -29,6 +29,12 @@ configure() {  # dir, target, extra cmake arguments...
 
 step() { printf '\n=== %s\n' "$*"; }
 
+step "formatting"
+# The tree is kept as its .clang-format writes it; drift fails here, before any build.
+find src tests bench \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' \) -print0 |
+  xargs -0 clang-format --dry-run --Werror
+echo "every C++ file is formatted"
+
 step "normal build"
 configure build/release all -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir build/release -j "$jobs" --timeout 300
