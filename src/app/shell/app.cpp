@@ -24,6 +24,7 @@ App::App(AppParts& parts)
     : updater_(update::Updater::create()),
       data_dir_(std::move(parts.data_dir)),
       settings_(std::move(parts.settings)),
+      settings_file_(data_dir_, parts.settings_seen),
       settings_window_(settings_ui::Parts{parts.second_window, std::move(parts.insert_dialog), parts.repaint,
                                           std::move(parts.thumbnail_decoder),
                                           std::move(parts.thumbnail_loader), [] { return builtin::find(); }}),
@@ -125,8 +126,24 @@ void App::finish() {
 }
 
 void App::save_and_apply() {
-    save_settings(data_dir_, settings_);
+    auto saved = settings_file_.save(settings_);
+    if (auto* theirs = std::get_if<Settings>(&saved)) {
+        std::fputs(
+            "velmora: settings.json was changed by another program; its settings replace this change\n",
+            stderr);
+        settings_ = std::move(*theirs);
+    }
     send(conductor::Command::ApplySettings{settings_});
+}
+
+void App::take_settings_written_elsewhere(Instant now) {
+    if (now - settings_looked_at_ < std::chrono::seconds(1))
+        return;
+    settings_looked_at_ = now;
+    if (auto theirs = settings_file_.changed_elsewhere()) {
+        settings_ = std::move(*theirs);
+        send(conductor::Command::ApplySettings{settings_});
+    }
 }
 
 bool insert_near(bool insert_active, std::span<const Insert> inserts, double t) {

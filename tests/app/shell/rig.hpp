@@ -114,6 +114,7 @@ public:
         parts.repaint = repaint;
         parts.data_dir = data_dir;
         parts.settings = options.settings;
+        parts.settings_seen = settings_file::load(data_dir).seen;  // as start-up would have seen it
         parts.paths = options.paths;
         parts.painter = std::make_unique<RecordingPainter>(painter);
         parts.dialog = std::make_unique<AnsweringDialog>(options.dialog_answer);
