@@ -103,6 +103,7 @@ bool SettingsWindow::framed_body(std::span<const host::Typed> typed,
 void SettingsWindow::forget() {
     previews_.clear();
     builtin_path_.reset();
+    refused_name_ = false;
     if (native_)
         native_->close();
 }

@@ -48,6 +48,10 @@ inline constexpr float kMinSourceWidth = 80;
 
 inline constexpr std::string_view kBuiltinOption = "Вбудований фрагмент";
 inline constexpr std::string_view kOwnFileOption = "Свій файл…";
+// Under the add button after a file whose name is not UTF-8 was chosen; the
+// insert keeps its source.
+inline constexpr std::string_view kRefusedName =
+    "Назва цього файлу не в UTF-8, тож її не можна зберегти. Перейменуйте файл.";
 
 // What one frame of the window reports.
 struct Report {
@@ -99,6 +103,7 @@ private:
     std::function<std::optional<std::filesystem::path>()> find_builtin_;
     // The built-in fragment's location: not looked up yet, or the answer.
     std::optional<std::optional<std::filesystem::path>> builtin_path_;
+    bool refused_name_ = false;  // the last file chosen was refused for its name
 };
 
 // Draws `content` inside a card: fill `panel`, 1-point `border` outline, corner
