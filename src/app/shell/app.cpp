@@ -25,15 +25,18 @@ App::App(AppParts& parts)
       data_dir_(std::move(parts.data_dir)),
       settings_(std::move(parts.settings)),
       settings_file_(data_dir_, parts.settings_seen),
-      settings_window_(settings_ui::Parts{parts.second_window, std::move(parts.insert_dialog), parts.repaint,
-                                          std::move(parts.thumbnail_decoder),
-                                          std::move(parts.thumbnail_loader), [] { return builtin::find(); }}),
+      settings_window_(settings_ui::Parts{
+          parts.second_window, std::move(parts.insert_dialog), parts.repaint,
+          std::move(parts.thumbnail_decoder), std::move(parts.thumbnail_loader),
+          [] { return builtin::find(); },
+          parts.runs_schedule ? settings_ui::Editing::Allowed : settings_ui::Editing::Elsewhere}),
       menu_(std::move(parts.menu)),
       painter_(std::move(parts.painter)),
       repaint_(std::move(parts.repaint)),
       dialog_(std::move(parts.dialog)),
       monotonic_(std::move(parts.monotonic)),
-      hud_{monotonic_(), 0, std::nullopt} {
+      hud_{monotonic_(), 0, std::nullopt},
+      runs_schedule_(parts.runs_schedule) {
     // An atlas that already holds the fonts (one shared by several contexts)
     // serves as it is.
     if (ImGui::GetIO().Fonts->Fonts.empty())

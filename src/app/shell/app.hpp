@@ -185,6 +185,7 @@ private:
     bool settings_open_ = false;
     std::optional<Box> banner_rect_;
     Instant settings_looked_at_{};
+    bool runs_schedule_ = true;  // false: the settings window only shows the settings
     bool gpu_logged_ = false;
     bool home_was_shown_ = false;
 };
