@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 
 namespace velmora::data_folder {
 
@@ -51,25 +53,105 @@ std::error_code write_all(int fd, std::string_view text) {
     return {};
 }
 
-// Writes the file whole and flushes it to the disk before it is renamed.
-std::error_code write_durably(const fs::path& file, std::string_view text) {
-    Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+Stamp stamp_from(const struct stat& info) {
+    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+            static_cast<std::int64_t>(info.st_size),
+            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
+// A regular file's stamp; the error read_file documents for anything else.
+std::expected<Stamp, std::error_code> regular_stamp(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return std::unexpected(last_error());
+    if (S_ISDIR(info.st_mode))
+        return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+    if (!S_ISREG(info.st_mode))
+        return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    return stamp_from(info);
+}
+
+// Opens without following a link or waiting for a FIFO's other end; the
+// descriptor blocks again afterwards, as a regular file's always does.
+int open_no_wait(const fs::path& file, int flags, mode_t mode = 0) {
+    const int fd = ::open(file.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd >= 0)
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+// Writes the file whole and flushes it to the disk before it is renamed. The
+// file is made new: whatever had the name (a link, a FIFO) is removed, never
+// opened.
+std::expected<Stamp, std::error_code> write_durably(const fs::path& file, std::string_view text) {
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT)
+        return std::unexpected(last_error());
+    Fd fd(open_no_wait(file, O_WRONLY | O_CREAT | O_EXCL, 0666));
     if (fd.get() < 0)
-        return last_error();
+        return std::unexpected(last_error());
     if (auto error = write_all(fd.get(), text))
-        return error;
+        return std::unexpected(error);
     if (::fsync(fd.get()) != 0)
-        return last_error();
-    return fd.close();
+        return std::unexpected(last_error());
+    auto stamp = regular_stamp(fd.get());
+    if (auto error = fd.close())
+        return std::unexpected(error);
+    return stamp;
+}
+
+// FNV-1a, 64 bits: the same name for the same folder in every build.
+std::uint64_t name_hash(std::string_view text) {
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (const char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ULL;
+    }
+    return hash;
+}
+
+// The lock file of `folder` in `runtime_dir`. The folder's full path, its
+// existing part with links resolved, so that two spellings of one folder meet.
+fs::path lock_file(const fs::path& folder, const fs::path& runtime_dir) {
+    std::error_code error;
+    fs::path full = fs::weakly_canonical(fs::absolute(folder, error), error);
+    if (error)
+        full = folder.lexically_normal();
+    char name[48];
+    std::snprintf(name, sizeof name, "velmora-schedule-%016llx.lock",
+                  static_cast<unsigned long long>(name_hash(full.native())));
+    return runtime_dir / name;
+}
+
+// A descriptor the lock can be taken on: the lock file in the runtime folder,
+// or else the data folder itself; -1 when neither can be opened.
+int lock_target(const fs::path& folder, const fs::path& runtime_dir) {
+    if (runtime_dir.is_absolute()) {
+        const int fd = open_no_wait(lock_file(folder, runtime_dir), O_RDONLY | O_CREAT, 0600);
+        if (fd >= 0)
+            return fd;
+    }
+    return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 }  // namespace
 
-std::expected<std::string, std::error_code> read_capped(const fs::path& file, std::size_t cap) {
-    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+std::optional<Stamp> stamp_of(const fs::path& file) {
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0)
+        return std::nullopt;
+    return stamp_from(info);
+}
+
+std::expected<Contents, std::error_code> read_file(const fs::path& file, std::size_t cap) {
+    Fd fd(open_no_wait(file, O_RDONLY));
     if (fd.get() < 0)
-        return std::unexpected(last_error());
-    std::string text;
+        return std::unexpected(errno == ELOOP ? std::make_error_code(std::errc::too_many_symbolic_link_levels)
+                                              : last_error());
+    auto stamp = regular_stamp(fd.get());
+    if (!stamp)
+        return std::unexpected(stamp.error());
+    Contents contents{{}, *stamp};
+    std::string& text = contents.text;
     char buffer[16384];
     for (;;) {
         const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
@@ -78,23 +160,31 @@ std::expected<std::string, std::error_code> read_capped(const fs::path& file, st
         if (got < 0)
             return std::unexpected(last_error());
         if (got == 0)
-            return text;
+            return contents;
         if (text.size() + static_cast<std::size_t>(got) > cap)
             return std::unexpected(std::make_error_code(std::errc::file_too_large));
         text.append(buffer, static_cast<std::size_t>(got));
     }
 }
 
-std::expected<void, std::error_code> replace(const fs::path& folder, std::string_view name,
-                                             std::string_view text) {
+std::expected<std::string, std::error_code> read_capped(const fs::path& file, std::size_t cap) {
+    auto contents = read_file(file, cap);
+    if (!contents)
+        return std::unexpected(contents.error());
+    return std::move(contents->text);
+}
+
+std::expected<Stamp, std::error_code> replace(const fs::path& folder, std::string_view name,
+                                              std::string_view text) {
     std::error_code error;
     fs::create_directories(folder, error);
     if (error)
         return std::unexpected(error);
     const fs::path temporary = folder / (std::string(name) + ".tmp");
-    if (auto failed = write_durably(temporary, text)) {
+    auto written = write_durably(temporary, text);
+    if (!written) {
         ::unlink(temporary.c_str());  // a full disk leaves no empty or partial file behind
-        return std::unexpected(failed);
+        return std::unexpected(written.error());
     }
     if (::rename(temporary.c_str(), (folder / name).c_str()) != 0)
         return std::unexpected(last_error());
@@ -103,13 +193,24 @@ std::expected<void, std::error_code> replace(const fs::path& folder, std::string
     Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0)
         ::fsync(dir.get());
+    return written;
+}
+
+std::expected<void, std::error_code> append(const fs::path& file, std::string_view text) {
+    Fd fd(open_no_wait(file, O_WRONLY | O_APPEND | O_CREAT, 0666));
+    if (fd.get() < 0)
+        return std::unexpected(last_error());
+    if (auto stamp = regular_stamp(fd.get()); !stamp)
+        return std::unexpected(stamp.error());
+    if (auto error = write_all(fd.get(), text))
+        return std::unexpected(error);
+    if (auto error = fd.close())
+        return std::unexpected(error);
     return {};
 }
 
-Schedule lock_schedule(const fs::path& folder) {
-    std::error_code error;
-    fs::create_directories(folder, error);
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+Schedule lock_schedule(const fs::path& folder, const fs::path& runtime_dir) {
+    const int fd = lock_target(folder, runtime_dir);
     if (fd < 0)
         return Schedule::Runs;
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0)

@@ -76,7 +76,9 @@ std::expected<void, std::error_code> Recent::save(const fs::path& data_dir) cons
     const auto text = to_json(entries_);
     if (!text)
         return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
-    return data_folder::replace(data_dir, "recent.json", *text);
+    if (auto replaced = data_folder::replace(data_dir, "recent.json", *text); !replaced)
+        return std::unexpected(replaced.error());
+    return {};
 }
 
 }  // namespace velmora::recent

@@ -11,6 +11,7 @@
 #include "app/design/palette.hpp"
 #include "app/settings_ui/settings_window.hpp"
 #include "app/time_input/time_input.hpp"
+#include "core/schedule/text.hpp"
 
 namespace velmora::settings_ui {
 namespace {
@@ -169,6 +170,12 @@ bool SettingsWindow::body(std::span<const host::Typed> typed, Settings& settings
         settings.inserts.push_back(Insert{{}, kNineInTheMorning, true, true});
         changed = true;
     }
+    if (refused_name_) {
+        space(10);
+        design::layout(kRefusedName, design::ui_font(13, 500), design::current_palette().danger)
+            .paint_at(*ImGui::GetWindowDrawList(), ImGui::GetCursorScreenPos(), design::kLeftTop);
+        space(18);
+    }
 
     space(26);
     design::section_title("Відтворення");
@@ -282,6 +289,10 @@ bool SettingsWindow::pick_source(Insert& insert, std::size_t option) {
     // Modal: the frame waits; the engine goes on playing meanwhile.
     std::optional<std::filesystem::path> chosen = file_dialog_ ? file_dialog_->choose() : std::nullopt;
     if (!chosen)
+        return false;
+    // settings.json holds UTF-8 text only: such a name could never be saved.
+    refused_name_ = !velmora_core::schedule::is_valid_utf8(chosen->native());
+    if (refused_name_)
         return false;
     insert.builtin = false;
     insert.path = std::move(*chosen);

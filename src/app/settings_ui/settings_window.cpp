@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <chrono>
 
+#include "app/design/fonts.hpp"
 #include "app/design/palette.hpp"
 #include "app/settings_ui/settings_window.hpp"
 #include "app/time_input/time_input.hpp"
@@ -35,7 +36,8 @@ SettingsWindow::SettingsWindow(Parts parts)
                     if (repaint)
                         repaint->wake();
                 }),
-      find_builtin_(std::move(parts.find_builtin)) {}
+      find_builtin_(std::move(parts.find_builtin)),
+      editing_(parts.editing) {}
 
 Report SettingsWindow::show(std::span<const host::Typed> main_typed,
                             velmora_core::schedule::Settings& settings) {
@@ -94,15 +96,39 @@ bool SettingsWindow::framed_body(std::span<const host::Typed> typed,
     // Every widget is a tab stop; Tab moves through them by the window's own rule.
     ImGui::PushItemFlag(ImGuiItemFlags_Inputable, true);
     time_input::tab_focus(typed);
-    const bool changed = body(typed, settings);
+    const bool elsewhere = editing_ == Editing::Elsewhere;
+    if (elsewhere) {
+        schedule_elsewhere_plate();
+        ImGui::BeginDisabled();
+    }
+    // Typed keys reach the time fields even when disabled: what they change is dropped.
+    const bool changed = body(elsewhere ? std::span<const host::Typed>{} : typed, settings) && !elsewhere;
+    if (elsewhere)
+        ImGui::EndDisabled();
     ImGui::PopItemFlag();
     ImGui::EndChild();
     return changed;
 }
 
+// A plate above everything else, as wide as the cards.
+void SettingsWindow::schedule_elsewhere_plate() {
+    const design::Palette colours = design::current_palette();
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const ImVec2 end{at.x + ImGui::GetContentRegionAvail().x, at.y + kPlateHeight};
+    ImDrawList& list = *ImGui::GetWindowDrawList();
+    list.AddRectFilled(at, end, colours.panel, 10);
+    list.AddRect(at, end, colours.border, 10, 0, 1);
+    design::layout(kScheduleElsewhere, design::ui_font(13, 500), colours.text)
+        .paint_at(list, {at.x + kCardMargin, at.y + kPlateHeight / 2}, design::kLeftCenter);
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {0, 0});
+    ImGui::Dummy({0, kPlateHeight + kPlateGap});
+    ImGui::PopStyleVar();
+}
+
 void SettingsWindow::forget() {
     previews_.clear();
     builtin_path_.reset();
+    refused_name_ = false;
     if (native_)
         native_->close();
 }

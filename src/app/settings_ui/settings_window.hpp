@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -45,15 +46,32 @@ inline constexpr float kDeleteWidth = 92;
 inline constexpr float kAddWidth = 160;
 inline constexpr float kChoiceWidth = 210;  // the idle and fit selects
 inline constexpr float kMinSourceWidth = 80;
+inline constexpr float kPlateHeight = 40;  // the note that another player runs the schedule
+inline constexpr float kPlateGap = 16;     // below it
 
 inline constexpr std::string_view kBuiltinOption = "Вбудований фрагмент";
 inline constexpr std::string_view kOwnFileOption = "Свій файл…";
+// Under the add button after a file whose name is not UTF-8 was chosen; the
+// insert keeps its source.
+inline constexpr std::string_view kRefusedName =
+    "Назва цього файлу не в UTF-8, тож її не можна зберегти. Перейменуйте файл.";
 
 // What one frame of the window reports.
 struct Report {
     bool close_requested = false;
     bool changed = false;
 };
+
+// Whether this player's settings may be edited here.
+enum class Editing : std::uint8_t {
+    Allowed,
+    // Another running player runs the schedule of this data folder: the window
+    // shows the settings, says so, and offers no control.
+    Elsewhere,
+};
+
+inline constexpr std::string_view kScheduleElsewhere =
+    "Розкладом керує інший запущений плеєр; тут налаштування лише для перегляду.";
 
 // What the window is given to work with.
 struct Parts {
@@ -64,6 +82,7 @@ struct Parts {
     preview::Loader loader;                         // thumbnails' textures
     // Where the built-in fragment lies; none when it is missing.
     std::function<std::optional<std::filesystem::path>()> find_builtin;
+    Editing editing = Editing::Allowed;
 };
 
 class SettingsWindow {
@@ -91,6 +110,7 @@ private:
     Report show_embedded(std::span<const host::Typed> typed, velmora_core::schedule::Settings& settings);
     bool framed_body(std::span<const host::Typed> typed, velmora_core::schedule::Settings& settings);
     void note(const design::Response& response);
+    void schedule_elsewhere_plate();
 
     host::SecondWindow* native_;
     std::unique_ptr<host::OpenDialog> file_dialog_;
@@ -99,6 +119,8 @@ private:
     std::function<std::optional<std::filesystem::path>()> find_builtin_;
     // The built-in fragment's location: not looked up yet, or the answer.
     std::optional<std::optional<std::filesystem::path>> builtin_path_;
+    Editing editing_;
+    bool refused_name_ = false;  // the last file chosen was refused for its name
 };
 
 // Draws `content` inside a card: fill `panel`, 1-point `border` outline, corner

@@ -24,15 +24,19 @@ App::App(AppParts& parts)
     : updater_(update::Updater::create()),
       data_dir_(std::move(parts.data_dir)),
       settings_(std::move(parts.settings)),
-      settings_window_(settings_ui::Parts{parts.second_window, std::move(parts.insert_dialog), parts.repaint,
-                                          std::move(parts.thumbnail_decoder),
-                                          std::move(parts.thumbnail_loader), [] { return builtin::find(); }}),
+      settings_file_(data_dir_, parts.settings_seen),
+      settings_window_(settings_ui::Parts{
+          parts.second_window, std::move(parts.insert_dialog), parts.repaint,
+          std::move(parts.thumbnail_decoder), std::move(parts.thumbnail_loader),
+          [] { return builtin::find(); },
+          parts.runs_schedule ? settings_ui::Editing::Allowed : settings_ui::Editing::Elsewhere}),
       menu_(std::move(parts.menu)),
       painter_(std::move(parts.painter)),
       repaint_(std::move(parts.repaint)),
       dialog_(std::move(parts.dialog)),
       monotonic_(std::move(parts.monotonic)),
-      hud_{monotonic_(), 0, std::nullopt} {
+      hud_{monotonic_(), 0, std::nullopt},
+      runs_schedule_(parts.runs_schedule) {
     // An atlas that already holds the fonts (one shared by several contexts)
     // serves as it is.
     if (ImGui::GetIO().Fonts->Fonts.empty())
@@ -125,8 +129,24 @@ void App::finish() {
 }
 
 void App::save_and_apply() {
-    save_settings(data_dir_, settings_);
+    auto saved = settings_file_.save(settings_);
+    if (auto* theirs = std::get_if<Settings>(&saved)) {
+        std::fputs(
+            "velmora: settings.json was changed by another program; its settings replace this change\n",
+            stderr);
+        settings_ = std::move(*theirs);
+    }
     send(conductor::Command::ApplySettings{settings_});
+}
+
+void App::take_settings_written_elsewhere(Instant now) {
+    if (now - settings_looked_at_ < std::chrono::seconds(1))
+        return;
+    settings_looked_at_ = now;
+    if (auto theirs = settings_file_.changed_elsewhere()) {
+        settings_ = std::move(*theirs);
+        send(conductor::Command::ApplySettings{settings_});
+    }
 }
 
 bool insert_near(bool insert_active, std::span<const Insert> inserts, double t) {

@@ -36,6 +36,7 @@
 #include "app/recent/recent.hpp"
 #include "app/settings_ui/settings_window.hpp"
 #include "app/shell/panel_geometry.hpp"
+#include "app/shell/settings_file.hpp"
 #include "app/update/updater.hpp"
 #include "app/video_paint/texture.hpp"
 #include "app/video_paint/video_painter.hpp"
@@ -61,6 +62,7 @@ struct AppParts {
     std::shared_ptr<host::Repaint> repaint;  // the GUI's repaint requests; any thread may wake it
     std::filesystem::path data_dir;
     velmora_core::schedule::Settings settings;
+    settings_file::Seen settings_seen;         // settings.json as start-up read it
     std::vector<std::filesystem::path> paths;  // the command line's files; only the first is opened
     std::optional<menu::AppMenu> menu;
     std::unique_ptr<video_paint::VideoPainter> painter;
@@ -116,8 +118,12 @@ public:
     // The work before every quit; does not end the process.
     void finish();
     // Saves settings.json (failures are silent) and sends ApplySettings; after
-    // every change the settings window reports.
+    // every change the settings window reports. When another process changed
+    // the file meanwhile, its settings replace this player's instead.
     void save_and_apply();
+    // Takes the settings another process wrote to settings.json, looking at
+    // the file at most once a second.
+    void take_settings_written_elsewhere(Instant now);
 
     // Read-only looks, for the screens and for tests.
     const velmora_core::schedule::Settings& settings() const { return settings_; }
@@ -156,6 +162,7 @@ private:
     std::shared_ptr<conductor::SharedView> view_;
     std::filesystem::path data_dir_;
     velmora_core::schedule::Settings settings_;
+    settings_file::SettingsFile settings_file_;
     settings_ui::SettingsWindow settings_window_;
     std::optional<menu::AppMenu> menu_;
     PictureSlot main_texture_;
@@ -177,6 +184,8 @@ private:
     std::pair<std::uint64_t, std::uint64_t> picture_max_{0, 0};
     bool settings_open_ = false;
     std::optional<Box> banner_rect_;
+    Instant settings_looked_at_{};
+    bool runs_schedule_ = true;  // false: the settings window only shows the settings
     bool gpu_logged_ = false;
     bool home_was_shown_ = false;
 };

@@ -46,6 +46,7 @@ void App::ui(host::Host& host, host::FrameInput& input) {
             run(command);
     }
 
+    take_settings_written_elsewhere(frame_start);
     const conductor::View copy = view_->copy();
     const bool quiet = insert_near(copy.insert_active, settings_.inserts, clock::now().secs);
     updater_.tick(settings_.check_updates);
@@ -53,12 +54,15 @@ void App::ui(host::Host& host, host::FrameInput& input) {
     carry_out_shortcuts(input, copy, host);
     update_title(copy, host);
     if (settings_open_) {
-        const settings_ui::Report report = settings_window_.show(input.typed, settings_);
+        // Without the schedule the window shows a copy: nothing it does is kept.
+        velmora_core::schedule::Settings shown;
+        auto& edited = runs_schedule_ ? settings_ : (shown = settings_);
+        const settings_ui::Report report = settings_window_.show(input.typed, edited);
         if (report.close_requested) {
             settings_open_ = false;
             settings_window_.forget();
         }
-        if (report.changed)
+        if (report.changed && runs_schedule_)
             save_and_apply();
     }
 

@@ -21,6 +21,7 @@
 #include "app/shell/app.hpp"
 #include "app/shell/gui_app.hpp"
 #include "app/shell/quit.hpp"
+#include "app/shell/settings_file.hpp"
 #include "app/shell/startup.hpp"
 #include "app/stats/stats.hpp"
 #include "app/video_paint/gl.hpp"
@@ -65,7 +66,7 @@ private:
 struct Prepared {
     std::vector<std::filesystem::path> paths;
     std::filesystem::path data_dir;
-    velmora_core::schedule::Settings settings;
+    settings_file::Loaded settings;
     bool runs_schedule = true;
     std::unique_ptr<DecksOpenedAhead> decks;
 };
@@ -86,7 +87,8 @@ std::unique_ptr<gui_host::Application> create_app(gui_host::CreationContext& con
     app::AppParts parts;
     parts.repaint = repaint;
     parts.data_dir = std::move(prepared.data_dir);
-    parts.settings = std::move(prepared.settings);
+    parts.settings = std::move(prepared.settings.settings);
+    parts.settings_seen = prepared.settings.seen;
     parts.paths = std::move(prepared.paths);
     parts.runs_schedule = prepared.runs_schedule;
     parts.menu = menu::AppMenu::create(wake);
@@ -137,7 +139,10 @@ std::unique_ptr<gui_host::Application> create_app(gui_host::CreationContext& con
     auto data_dir = startup::data_folder_from_environment();
     // One player per data folder fires the inserts, so that a second start on
     // the same screen never plays them twice; the second one only plays.
-    const bool runs_schedule = data_folder::lock_schedule(data_dir) == data_folder::Schedule::Runs;
+    const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+    const bool runs_schedule =
+        data_folder::lock_schedule(data_dir, runtime_dir != nullptr ? runtime_dir : "") ==
+        data_folder::Schedule::Runs;
     if (!runs_schedule) {
         std::fprintf(stderr,
                      "velmora: another player runs the schedule of %s; this one plays without inserts\n",
@@ -147,7 +152,7 @@ std::unique_ptr<gui_host::Application> create_app(gui_host::CreationContext& con
         std::filesystem::create_directories(data_dir, error);  // a failure is ignored
         stats::switch_on(data_dir / "stats.log", std::chrono::steady_clock::now());
     }
-    auto settings = startup::load_settings(data_dir);
+    auto settings = settings_file::load(data_dir);
     auto options = startup::native_options(startup::window_description(startup::icon()));
     options.fonts = std::move(fonts);
 

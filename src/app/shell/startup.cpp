@@ -14,7 +14,6 @@
 #include <optional>
 #include <string>
 
-#include "app/data_folder/data_folder.hpp"
 #include "app/design/fonts.hpp"
 #include "app/shell/icon_png.hpp"
 #include "core/schedule/text.hpp"
@@ -105,16 +104,7 @@ bool stats_requested(const char* velmora_stats) {
 }
 
 Settings load_settings(const std::filesystem::path& data_dir) {
-    auto text = data_folder::read_capped(data_dir / "settings.json", SETTINGS_CAP);
-    if (!text)
-        return text.error() == std::errc::no_such_file_or_directory ? Settings::first_run()
-                                                                    : Settings::defaults();
-    if (!velmora_core::schedule::is_valid_utf8(*text))
-        return Settings::defaults();
-    auto read = Settings::from_json(*text);
-    if (auto* settings = std::get_if<Settings>(&read))
-        return std::move(*settings);
-    return Settings::defaults();
+    return settings_file::load(data_dir).settings;
 }
 
 gui_host::Icon icon() {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/host/window_description.hpp"
+#include "app/shell/settings_file.hpp"
 #include "core/schedule/settings.hpp"
 
 namespace velmora::startup {
@@ -44,16 +45,12 @@ std::filesystem::path data_folder_from_environment();
 // Statistics are on only for the exact value "1".
 bool stats_requested(const char* velmora_stats);
 
-// The largest settings.json read; a larger one counts as unreadable. Each
-// insert takes six lines of about 100 bytes plus its path: 16 MiB holds one
-// insert for every second of the day with paths of about 100 bytes, far beyond
-// any real schedule, while the text and the settings read from it stay a small
-// part of the player's memory.
-inline constexpr std::size_t SETTINGS_CAP = 16 * 1024 * 1024;
+// The largest settings.json read; a larger one counts as unreadable.
+inline constexpr std::size_t SETTINGS_CAP = settings_file::SETTINGS_CAP;
 
 // settings.json in `data_dir`: missing gives the first-run settings; unreadable,
 // larger than SETTINGS_CAP, not UTF-8 or invalid gives the defaults. Nothing is
-// written back.
+// written back. (settings_file::load, without what was seen of the file.)
 velmora_core::schedule::Settings load_settings(const std::filesystem::path& data_dir);
 
 // The embedded application icon, decoded. Stops the program with "icon" when

@@ -9,6 +9,8 @@
 #include <ctime>
 #include <vector>
 
+#include "app/data_folder/data_folder.hpp"
+
 namespace velmora::stats {
 namespace {
 
@@ -181,14 +183,10 @@ void write_line(const std::optional<std::filesystem::path>& log, std::string_vie
     write_all(STDERR_FILENO, text);
     if (!log)
         return;
-    int fd = ::open(log->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return;
     text = local_clock_time() + " ";
     text += line;
     text += '\n';
-    write_all(fd, text);
-    ::close(fd);
+    (void)data_folder::append(*log, text);
 }
 
 void switch_on(const std::filesystem::path& log, Instant now) {

@@ -139,7 +139,8 @@ void count_upload(std::uint64_t bytes);
 
 // Writes "stats: {line}" to standard error and, with a log, appends
 // "{HH:MM:SS} {line}" to it (created 0666 before the umask; opened and closed
-// for every line). Every failure is ignored.
+// for every line; never through a link, nor to a FIFO or a device). Every
+// failure is ignored.
 void write_line(const std::optional<std::filesystem::path>& log, std::string_view line);
 
 // Start-up: fills STATE with `log`, an empty window and `now`, sets ON and

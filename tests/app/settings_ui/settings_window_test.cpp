@@ -251,6 +251,34 @@ TEST_F(Body, the_source_select_switches_to_the_fragment_or_to_a_chosen_file) {
     }
 }
 
+// A name that is not UTF-8 could never be written to settings.json: every
+// later save failed silently. The choice is refused in sight, the old source kept.
+TEST_F(Body, a_file_whose_name_is_not_utf8_is_refused_with_a_message_and_the_source_kept) {
+    const Insert start{"/v/x.mov", 60, true, false};
+    settings.inserts = {start};
+    const auto message_drawn = [&] {
+        const ImVec2 below = add_button();
+        return design::testing::drew_colour(design::palette(true).danger, {kLeft - 16, below.y + 18},
+                                            {kLeft + kInner, below.y + 60});
+    };
+    draw();
+    EXPECT_FALSE(message_drawn());
+
+    answers = {fs::path("/v/caf\xe9.mp4")};
+    pick(source(0), 1);
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(settings.inserts[0], start);
+    draw();
+    EXPECT_TRUE(message_drawn());
+
+    answers = {fs::path("/v/café.mp4")};
+    pick(source(0), 1);
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(settings.inserts[0], (Insert{"/v/café.mp4", 60, true, false}));
+    draw();
+    EXPECT_FALSE(message_drawn());
+}
+
 // The vertices drawn with the thumbnail's texture, and where they sample it.
 struct Sampled {
     bool drawn = false;

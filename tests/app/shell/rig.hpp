@@ -102,6 +102,7 @@ struct RigOptions {
     std::optional<fs::path> dialog_answer;
     fs::path data_dir;                            // empty: a fresh temporary folder
     host::SecondWindow* second_window = nullptr;  // none: settings drawn inside the main window
+    bool runs_schedule = true;
 };
 
 class Rig {
@@ -114,6 +115,7 @@ public:
         parts.repaint = repaint;
         parts.data_dir = data_dir;
         parts.settings = options.settings;
+        parts.settings_seen = settings_file::load(data_dir).seen;  // as start-up would have seen it
         parts.paths = options.paths;
         parts.painter = std::make_unique<RecordingPainter>(painter);
         parts.dialog = std::make_unique<AnsweringDialog>(options.dialog_answer);
@@ -123,6 +125,7 @@ public:
         };
         parts.monotonic = [this] { return now; };
         parts.second_window = options.second_window;
+        parts.runs_schedule = options.runs_schedule;
         // Thumbnails without GStreamer or GL: a small grey picture for every file.
         parts.thumbnail_decoder = [](const fs::path&) {
             return std::optional(media::frame::Frame(

@@ -156,5 +156,60 @@ TEST(SettingsStep, without_a_second_window_the_settings_are_drawn_inside_the_mai
     EXPECT_FALSE(inside->Active);
 }
 
+// Another process wrote settings.json (by hand, or a second player): the
+// player takes those settings within a second, and an edit made on its older
+// copy meanwhile never overwrites them.
+TEST(SettingsStep, settings_written_by_another_process_are_taken_and_never_overwritten) {
+    FakeSecondWindow window;
+    Rig rig({.settings = Settings::defaults(), .second_window = &window});
+    rig.commands();
+    auto theirs = Settings::defaults();
+    theirs.inserts = {Insert{"/v/theirs.mp4", 43200, true, false}};
+    const auto write_theirs = [&](const Settings& settings) {
+        fs::create_directories(rig.data_dir);
+        std::ofstream(rig.data_dir / "elsewhere.tmp") << settings.to_json();
+        fs::rename(rig.data_dir / "elsewhere.tmp", rig.data_dir / "settings.json");
+    };
+
+    write_theirs(theirs);
+    rig.now += std::chrono::seconds(2);
+    rig.frame();
+    EXPECT_EQ(rig.app->settings(), theirs);
+    EXPECT_EQ(of_kind<Command::ApplySettings>(rig.commands()), std::vector{Command::ApplySettings{theirs}});
+
+    // Written again before this player looks: its edit in the same second is
+    // refused for theirs.
+    theirs.insert_muted = true;
+    write_theirs(theirs);
+    rig.app->run(menu::MenuCommand::Settings);
+    rig.frame();
+    const ImVec2 add_below_one_row{add_button().x,
+                                   add_button().y + settings_ui::kInsertRow - settings_ui::kRow};
+    click(rig, window, add_below_one_row);
+    EXPECT_EQ(read_file(rig.data_dir / "settings.json"), theirs.to_json());
+    EXPECT_EQ(rig.app->settings(), theirs);
+    EXPECT_EQ(of_kind<Command::ApplySettings>(rig.commands()), std::vector{Command::ApplySettings{theirs}});
+
+    // The file as it now stands is this player's to change.
+    click(rig, window, add_below_one_row);
+    ASSERT_EQ(rig.app->settings().inserts.size(), 2u);
+    EXPECT_EQ(read_file(rig.data_dir / "settings.json"), rig.app->settings().to_json());
+}
+
+// A second player on the data folder: its window shows the settings and says
+// another player runs the schedule; nothing done there is saved or applied.
+TEST(SettingsStep, without_the_schedule_the_window_changes_nothing) {
+    FakeSecondWindow window;
+    Rig rig({.settings = Settings::defaults(), .second_window = &window, .runs_schedule = false});
+    rig.commands();
+    rig.app->run(menu::MenuCommand::Settings);
+    rig.frame();
+    for (float y : {0.0f, settings_ui::kPlateHeight + settings_ui::kPlateGap})
+        click(rig, window, {add_button().x, add_button().y + y});
+    EXPECT_EQ(rig.app->settings(), Settings::defaults());
+    EXPECT_FALSE(fs::exists(rig.data_dir / "settings.json"));
+    EXPECT_TRUE(of_kind<Command::ApplySettings>(rig.commands()).empty());
+}
+
 }  // namespace
 }  // namespace velmora

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/clock/clock.hpp"
 #include "core/schedule/settings.hpp"
@@ -161,6 +162,59 @@ TEST_F(SettingsWindow, an_insert_made_in_it_is_saved_and_fires_without_a_restart
 
     shell("xdotool windowfocus --sync " + main + " key ctrl+q");
     EXPECT_EQ(player.wait_exit(5s), std::optional<int>(0));
+}
+
+// Two players on one data folder, with no session bus to hand over on. The
+// second one's settings window shows the schedule under a note (the plate's
+// fill at its top) and keeps no edit; what another process then writes to
+// settings.json, the first one picks up and fires without a restart.
+TEST_F(SettingsWindow, of_two_players_only_the_one_with_the_schedule_edits_and_it_takes_what_others_write) {
+    const fs::path red = fs::path(VELMORA_CLIPS_DIR) / "red.mp4";
+    const fs::path blue_clip = fs::path(VELMORA_CLIPS_DIR) / "blue.mp4";
+    const fs::path file = scratch / "data" / "settings.json";
+    const std::string empty = "{\"inserts\": []}";
+    std::ofstream(file) << empty;
+    constexpr std::uint32_t noon = 12 * 3600;
+    constexpr auto lead = std::chrono::seconds(40);
+    const auto started = Clock::now();
+    const std::vector<std::string> env{
+        "VELMORA_DATA_DIR=" + (scratch / "data").string(), "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1",
+        "XDG_RUNTIME_DIR=" + scratch.string(),
+        "VELMORA_CLOCK_OFFSET=" + std::to_string(noon - double(lead.count()) - clock::now().secs)};
+    Player first({VELMORA_PLAYER, red.string()}, env, {"DBUS_SESSION_BUS_ADDRESS"});
+    const std::string first_main = first_window(first.pid(), 20s);
+    ASSERT_FALSE(first_main.empty()) << "no window of the first player";
+    Player second({VELMORA_PLAYER, red.string()}, env, {"DBUS_SESSION_BUS_ADDRESS"});
+    const std::string second_main = first_window(second.pid(), 20s);
+    ASSERT_FALSE(second_main.empty()) << "no window of the second player";
+
+    shell("xdotool windowfocus --sync " + second_main + " key ctrl+comma");
+    const std::string settings = find_window(second.pid(), "Налаштування", 10s);
+    ASSERT_FALSE(settings.empty()) << "no settings window";
+    ASSERT_TRUE(shows(settings, 400, 27, panel, scratch, 30s))
+        << "no note that another player runs the schedule";
+    // "Додати вставку", below the note: nothing comes of it.
+    shell("xdotool mousemove --window " + settings + " " + std::to_string(add_x) + " " +
+          std::to_string(add_y_empty + 56) + " click 1");
+    for (auto until = Clock::now() + 2s; Clock::now() < until; std::this_thread::sleep_for(100ms))
+        ASSERT_EQ(read_file(file), empty);
+
+    // Another process writes the schedule, as a save does: whole, then renamed.
+    auto theirs = Settings::defaults();
+    theirs.inserts = {{blue_clip, noon, true, false}};
+    std::ofstream(scratch / "data" / "written.tmp") << theirs.to_json();
+    fs::rename(scratch / "data" / "written.tmp", file);
+    ASSERT_LT(Clock::now() - started, lead - 5s) << "too slow to write the insert before its time";
+
+    bool first_fired = false, second_fired = false;
+    for (auto until = started + lead + 8s; !first_fired && Clock::now() < until;
+         std::this_thread::sleep_for(100ms)) {
+        first_fired = shell("xdotool getwindowname " + first_main) == "blue.mp4";
+        second_fired = second_fired || shell("xdotool getwindowname " + second_main) == "blue.mp4";
+    }
+    EXPECT_TRUE(first_fired) << "the player with the schedule never fired the insert written meanwhile";
+    EXPECT_FALSE(second_fired);
+    EXPECT_EQ(read_file(file), theirs.to_json());
 }
 
 }  // namespace
