@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <variant>
 
 #include "app/design/controls.hpp"
 #include "app/design/fonts.hpp"
@@ -15,8 +17,8 @@ namespace {
 
 constexpr float menu_width = 260;
 constexpr float content_width = 248;
-constexpr float row_height = 30;
 constexpr float separator_height = 9;
+constexpr float shortest_row = 20;  // the 14-point label's own line, with a little air
 
 // A row's place at the layout cursor, the full width of the menu.
 ImRect place(ImGuiWindow& window, float width, float height, ImGuiID id) {
@@ -61,7 +63,18 @@ std::vector<Entry> entries(const MenuState& state) {
     return rows;
 }
 
-std::optional<ContextAction> show(const MenuState& state, const MenuColours& colours) {
+float row_height_within(const std::vector<Entry>& rows, float available) {
+    const auto texts =
+        std::ranges::count_if(rows, [](const Entry& e) { return std::holds_alternative<Row>(e); });
+    if (texts == 0)
+        return kRowHeight;
+    const float separators = separator_height * static_cast<float>(std::ssize(rows) - texts);
+    const float fitting =
+        std::floor((available - 2 * design::kMenuMargin - separators) / static_cast<float>(texts));
+    return std::clamp(fitting, shortest_row, kRowHeight);
+}
+
+std::optional<ContextAction> show(const MenuState& state, const MenuColours& colours, float row_height) {
     ImGuiWindow& window = *ImGui::GetCurrentWindow();
     std::optional<ContextAction> chosen;
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
@@ -109,11 +122,15 @@ std::optional<ContextAction> popup(ImGuiID picture, bool hovered, bool escape, c
     if (!ImGui::IsPopupOpen(id, ImGuiPopupFlags_None))
         return std::nullopt;
     std::optional<ContextAction> chosen;
+    // The toolkit moves a popup to fit the display but shrinks one taller than
+    // the display and scrolls it, the scrollbar over the shortcuts: fit it first.
+    const float available = ImGui::GetMainViewport()->Size.y - 2 * ImGui::GetStyle().DisplaySafeAreaPadding.y;
+    const float row_height = row_height_within(entries(state), available);
     if (design::begin_menu_popup(id, design::palette(true), menu_width, 12)) {
         if (escape)
             ImGui::CloseCurrentPopup();
         else
-            chosen = show(state, dark_colours());
+            chosen = show(state, dark_colours(), row_height);
         ImGui::EndPopup();
     }
     return chosen;

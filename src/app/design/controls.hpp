@@ -56,9 +56,12 @@ Response toggle(bool& on);
 std::optional<std::size_t> select(std::string_view id, std::string_view current,
                                   const std::array<std::string_view, 2>& options, float width);
 
+// The margin inside a menu popup's frame, on every side, points.
+inline constexpr float kMenuMargin = 6;
+
 // Begins the popup `id` when it is open, in the toolkit's menu frame: `width`
 // wide (its height fits the content), filled with the palette's `panel`, with a
-// 1-point `border` outline, corners of `radius` and a 6-point margin. Set its
+// 1-point `border` outline, corners of `radius` and a kMenuMargin margin. Set its
 // position before, if it needs one; call ImGui::EndPopup() exactly when this
 // returns true.
 bool begin_menu_popup(ImGuiID id, const Palette& palette, float width, float radius);

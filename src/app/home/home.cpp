@@ -19,6 +19,7 @@ using design::Palette;
 constexpr Colour hint = design::rgb(0xb4b7bd);  // hints, labels, the card's title, the version
 constexpr std::size_t lines_shown = 3;          // recent files with a line of their own
 constexpr std::size_t older_shown = 5;          // files in the older-files popup
+constexpr float older_row_height = 30;          // a row of the older-files popup, points
 
 struct Shortcut {
     std::string_view key;
@@ -124,8 +125,10 @@ std::optional<fs::path> recent_list(const ImRect& r, std::span<const fs::path> r
         {more.Max.x - 18, cy - 4.5f}, {more.Max.x - 13.5f, cy}, {more.Max.x - 18, cy + 4.5f}};
     window.DrawList->AddPolyline(chevron, 3, hint, ImDrawFlags_None, 1.6f);
     // Right of the line, its top at the line's top; moved left as far as needed to
-    // stay inside a narrow window.
-    ImGui::SetNextWindowPos(ImVec2(std::max(std::min(more.Max.x, r.Max.x - 292), r.Min.x), more.Min.y));
+    // stay inside a narrow window, and up as far as needed to stay inside a short one.
+    const float height = 2 * design::kMenuMargin + older_row_height * static_cast<float>(older.size());
+    ImGui::SetNextWindowPos(ImVec2(std::max(std::min(more.Max.x, r.Max.x - 292), r.Min.x),
+                                   std::max(std::min(more.Min.y, r.Max.y - height), r.Min.y)));
     if (design::begin_menu_popup(popup, dark, 292, 10)) {
         paint_recent(older, dark, chosen);
         ImGui::EndPopup();
@@ -209,7 +212,7 @@ void paint_recent(std::span<const fs::path> older, const Palette& palette, std::
     const float width = std::max(ImGui::GetContentRegionAvail().x, 280.0f);
     for (std::size_t i = 0; i < older.size(); ++i) {
         const ImGuiID id = window.GetID(static_cast<int>(i));
-        const ImRect row(window.DC.CursorPos, window.DC.CursorPos + ImVec2(width, 30));
+        const ImRect row(window.DC.CursorPos, window.DC.CursorPos + ImVec2(width, older_row_height));
         ImGui::ItemSize(row.GetSize());
         if (!ImGui::ItemAdd(row, id))
             continue;

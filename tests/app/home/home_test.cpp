@@ -91,9 +91,13 @@ TEST_F(HomeTest, shows_the_card_and_the_recent_list_by_size_and_length) {
             step({slot(3)});
             ASSERT_NE(popup(), nullptr);
             EXPECT_EQ(popup()->Pos.x, std::min(c.w / 2 + 140, c.w - 292));  // kept inside the window
-            EXPECT_EQ(popup()->Pos.y, slot(3).y - 16);
+            // Its top at the line's top, moved up where it would leave a short window:
+            // at 960 x 540 five files run from y 378 to the bottom, not 394 to 556.
+            const float height = 12.0f + 30.0f * static_cast<float>(c.older);
+            EXPECT_EQ(popup()->Pos.y, std::min(slot(3).y - 16, c.h - height));
+            EXPECT_LE(popup()->Pos.y + popup()->Size.y, c.h);
             EXPECT_EQ(popup()->Size.x, 292);
-            EXPECT_EQ(popup()->Size.y, 12 + 30 * c.older);
+            EXPECT_EQ(popup()->Size.y, height);
             click_at(slot(3));  // each click opens or closes it
             EXPECT_EQ(popup(), nullptr);
         }
