@@ -31,7 +31,7 @@ ImRect place(ImGuiWindow& window, float width, float height, ImGuiID id) {
 }  // namespace
 
 MenuColours dark_colours() {
-    const design::Palette dark = design::palette(true);
+    const design::Palette dark = design::palette(design::Appearance::Dark);
     return {dark.separator, dark.text, dark.muted, dark.accent_bg, dark.disabled};
 }
 
@@ -126,7 +126,7 @@ std::optional<ContextAction> popup(ImGuiID picture, bool hovered, bool escape, c
     // the display and scrolls it, the scrollbar over the shortcuts: fit it first.
     const float available = ImGui::GetMainViewport()->Size.y - 2 * ImGui::GetStyle().DisplaySafeAreaPadding.y;
     const float row_height = row_height_within(entries(state), available);
-    if (design::begin_menu_popup(id, design::palette(true), menu_width, 12)) {
+    if (design::begin_menu_popup(id, design::palette(design::Appearance::Dark), menu_width, 12)) {
         if (escape)
             ImGui::CloseCurrentPopup();
         else

@@ -109,8 +109,8 @@ void paint_focus_ring(ImDrawList& painter, ImVec2 min, ImVec2 max, float radius)
     // The 2-point stroke spans 2..4 points outside the control, so its path runs at
     // 3; AddRect adds half a point inward, hence 3.5.
     constexpr float kOut = 3.5f;
-    painter.AddRect(min - ImVec2(kOut, kOut), max + ImVec2(kOut, kOut), palette(true).accent, radius + 1, 0,
-                    2.0f);
+    painter.AddRect(min - ImVec2(kOut, kOut), max + ImVec2(kOut, kOut), palette(Appearance::Dark).accent,
+                    radius + 1, 0, 2.0f);
 }
 
 Response button(std::string_view label, ButtonKind kind, float width) {
@@ -127,8 +127,8 @@ Response button(std::string_view label, ButtonKind kind, float width) {
     bool held = false;
     const bool clicked = ImGui::ButtonBehavior(box, id, &hovered, &held);
 
-    const bool dark = dark_mode();
-    const Palette colours = palette(dark);
+    const Appearance appearance = current_appearance();
+    const Palette colours = palette(appearance);
     Colour fill = colours.panel;
     Colour outline = colours.border;
     Colour label_colour = colours.text;
@@ -140,7 +140,7 @@ Response button(std::string_view label, ButtonKind kind, float width) {
         label_colour = kWhite;
     }
     if (hovered) {
-        fill = hover_shade(fill, dark);
+        fill = hover_shade(fill, appearance);
     }
     ImDrawList& list = *window.DrawList;
     paint_box(list, box, fill, outline, 10);
@@ -174,7 +174,7 @@ Response plate_button(const Palette& palette, ImVec2 min, ImVec2 max, std::strin
     const Colour outline = primary ? palette.accent : palette.border;
     const Colour label_colour = primary ? kWhite : palette.text;
     if (hovered) {
-        fill = hover_shade(fill, true);
+        fill = hover_shade(fill, Appearance::Dark);
     }
     ImDrawList& list = *window.DrawList;
     paint_box(list, box, fill, outline, std::round(0.28f * box.GetHeight()));
@@ -234,8 +234,8 @@ std::optional<std::size_t> select(std::string_view id_text, std::string_view cur
     if (window.SkipItems) {
         return std::nullopt;
     }
-    const bool dark = dark_mode();
-    const Palette colours = palette(dark);
+    const Appearance appearance = current_appearance();
+    const Palette colours = palette(appearance);
     ImGui::PushID("select");
     const ImGuiID id = window.GetID(id_text.data(), id_text.data() + id_text.size());
     ImGui::PopID();
@@ -254,7 +254,7 @@ std::optional<std::size_t> select(std::string_view id_text, std::string_view cur
     }
 
     ImDrawList& list = *window.DrawList;
-    paint_box(list, box, hovered ? hover_shade(colours.panel, dark) : colours.panel, colours.border, 9);
+    paint_box(list, box, hovered ? hover_shade(colours.panel, appearance) : colours.panel, colours.border, 9);
     const float cy = box.GetCenter().y;
     ellipsized(current, ui_font(14, 400), colours.text, width - 44)
         .paint_at(list, ImVec2(box.Min.x + 11, cy), kLeftCenter);

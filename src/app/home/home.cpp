@@ -269,7 +269,7 @@ void paint_gradient(ImDrawList& list, const ImRect& r) {
 
 std::optional<HomeAction> show(const ImRect& r, std::span<const fs::path> recent, const Brand& brand) {
     ImDrawList& list = *ImGui::GetWindowDrawList();
-    const Palette dark = design::palette(true);
+    const Palette dark = design::palette(design::Appearance::Dark);
     const float w = r.GetWidth(), h = r.GetHeight();
     const ImVec2 c = r.GetCenter();
     paint_gradient(list, r);

@@ -32,6 +32,7 @@ App::App(AppParts& parts)
       repaint_(std::move(parts.repaint)),
       dialog_(std::move(parts.dialog)),
       monotonic_(std::move(parts.monotonic)),
+      appearance_(std::move(parts.appearance)),
       hud_{monotonic_(), 0, std::nullopt} {
     // An atlas that already holds the fonts (one shared by several contexts)
     // serves as it is.

@@ -28,6 +28,8 @@ stats::FrameFacts frame_facts(host::Host& host, Instant frame_start,
 
 void App::ui(host::Host& host, host::FrameInput& input) {
     const Instant frame_start = monotonic_();
+    const design::Appearance appearance = appearance_();
+    design::use_appearance(appearance);  // the controls choose their colours by it
 
     if (host.window().close_requested) {
         finish();
@@ -53,7 +55,7 @@ void App::ui(host::Host& host, host::FrameInput& input) {
     carry_out_shortcuts(input, copy, host);
     update_title(copy, host);
     if (settings_open_) {
-        const settings_ui::Report report = settings_window_.show(input.typed, settings_);
+        const settings_ui::Report report = settings_window_.show(input.typed, settings_, appearance);
         if (report.close_requested) {
             settings_open_ = false;
             settings_window_.forget();

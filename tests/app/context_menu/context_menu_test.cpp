@@ -106,7 +106,7 @@ TEST_F(OpenMenu, opens_at_the_pointer_and_gives_the_row_chosen) {
     EXPECT_EQ(menu->Pos.y, at.y);
     EXPECT_EQ(menu->Size.x, 260);
     EXPECT_EQ(menu->Size.y, 6 + 11 * 30 + 3 * 9 + 6);
-    const design::Palette dark = design::palette(true);
+    const design::Palette dark = design::palette(design::Appearance::Dark);
     // The hovered enabled row is filled; the disabled ones are painted as such.
     EXPECT_TRUE(drew_colour(dark.accent_bg, row(at, 4) - ImVec2(125, 15), row(at, 4) + ImVec2(125, 15)));
     state.fullscreen = true;

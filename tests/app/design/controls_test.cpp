@@ -31,7 +31,7 @@ struct Board {
         responses[1] = button("Видалити", ButtonKind::Danger, 92);
         responses[2] = toggle(first);
         responses[3] = toggle(second);
-        const Palette dark = palette(true);
+        const Palette dark = palette(Appearance::Dark);
         responses[4] =
             plate_button(dark, {300, 20}, {500, 64}, "Відкрити файл", Plate::Primary, PlateIcon::None);
         responses[5] =
@@ -94,8 +94,8 @@ Painted painted_toggle(const Response& r, float t) {
         }
     }
     p.knob_x = count > 0 ? sum / count : NAN;
-    const Colour off = palette(true).disabled;
-    const Colour on = palette(true).accent;
+    const Colour off = palette(Appearance::Dark).disabled;
+    const Colour on = palette(Appearance::Dark).accent;
     const auto mix = [t](int a, int b) { return static_cast<std::uint8_t>(a * (1 - t) + b * t + 0.5f); };
     const Colour track{mix(off.r, on.r), mix(off.g, on.g), mix(off.b, on.b), 255};
     p.track_found = testing::drew_colour(track, r.min, r.max);
@@ -169,7 +169,7 @@ TEST_F(Headless, controls_paint_the_colours_of_their_kind_and_mode) {
         } else {
             ImGui::StyleColorsLight();
         }
-        const Palette plate_palette = palette(c.dark);
+        const Palette plate_palette = palette(c.dark ? Appearance::Dark : Appearance::Light);
         const ImVec2 min(20, 20);
         const ImVec2 max(220, 56);
         const auto draw = [&] {
@@ -231,7 +231,7 @@ TEST_F(Headless, select_opens_on_its_field_and_reports_the_option_clicked) {
     const ImVec2 idle_field(100, 38);  // the first field spans (20, 20)-(230, 56)
     const ImVec2 fit_field(100, 78);   // the second (20, 60)-(230, 96)
     const ImVec2 outside(700, 500);
-    const Colour chosen = palette(true).accent_text;
+    const Colour chosen = palette(Appearance::Dark).accent_text;
     frame(draw);
 
     click(draw, idle_field);
@@ -308,14 +308,14 @@ TEST_F(Headless, keyboard_focus_rings_the_control_and_space_clicks_it) {
     };
     frame(draw);
     EXPECT_FALSE(r.focused);
-    EXPECT_FALSE(drew_colour(palette(true).accent, r.min - ImVec2(5, 5), r.max + ImVec2(5, 5)));
+    EXPECT_FALSE(drew_colour(palette(Appearance::Dark).accent, r.min - ImVec2(5, 5), r.max + ImVec2(5, 5)));
     key_frame(kDown, true);
     key_frame(kDown, false);
     frame(draw);
     ASSERT_TRUE(r.focused);
     // The ring's stroke lies 2..4 points outside the button (its anti-aliased edge
     // vertices one point further) and never reaches over the button's straight edges.
-    const Colour accent = palette(true).accent;
+    const Colour accent = palette(Appearance::Dark).accent;
     EXPECT_TRUE(drew_colour(accent, r.min - ImVec2(5.5f, 5.5f), r.max + ImVec2(5.5f, 5.5f)));
     EXPECT_FALSE(drew_colour(accent, r.min + ImVec2(-0.5f, 13), r.max - ImVec2(-0.5f, 13)));
     EXPECT_FALSE(drew_colour(accent, r.min + ImVec2(13, -0.5f), r.max - ImVec2(13, -0.5f)));

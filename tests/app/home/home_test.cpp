@@ -77,9 +77,10 @@ TEST_F(HomeTest, shows_the_card_and_the_recent_list_by_size_and_length) {
         EXPECT_EQ(drew_colour(kKeyCap, ImVec2(0, 0), ImVec2(c.w, c.h)), c.card);
         const ImVec2 centre(c.w / 2, c.h / 2);
         // The open plate and the settings plate are there at every size.
-        EXPECT_TRUE(
-            drew_colour(design::palette(true).accent, centre - ImVec2(99, 61), centre + ImVec2(99, -19)));
-        EXPECT_TRUE(drew_colour(design::palette(true).panel, ImVec2(c.w - 187, 17), ImVec2(c.w - 17, 51)));
+        EXPECT_TRUE(drew_colour(design::palette(design::Appearance::Dark).accent, centre - ImVec2(99, 61),
+                                centre + ImVec2(99, -19)));
+        EXPECT_TRUE(drew_colour(design::palette(design::Appearance::Dark).panel, ImVec2(c.w - 187, 17),
+                                ImVec2(c.w - 17, 51)));
         for (int k = 0; k < 4; ++k) {
             step({slot(k)});
             const bool line = k < c.lines || (k == 3 && c.older > 0);
@@ -175,7 +176,7 @@ TEST_F(HomeTest, a_long_file_name_is_cut_inside_its_line) {
     ImGui::GetIO().DisplaySize = ImVec2(960, 540);
     recent = {"/videos/" + std::string(200, 'x') + ".mp4"};
     step();
-    const ImU32 text = design::palette(true).text;
+    const ImU32 text = design::palette(design::Appearance::Dark).text;
     float right = 0;
     for (const ImDrawVert& v :
          design::testing::vertices_in(slot(0) - ImVec2(500, 16), slot(0) + ImVec2(500, 16)))

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/design/fonts.hpp"
+#include "app/design/palette.hpp"
 #include "app/shell/app.hpp"
 
 namespace velmora::testing {
@@ -122,6 +123,7 @@ public:
             view = connections.view;
         };
         parts.monotonic = [this] { return now; };
+        parts.appearance = [this] { return appearance; };
         parts.second_window = options.second_window;
         // Thumbnails without GStreamer or GL: a small grey picture for every file.
         parts.thumbnail_decoder = [](const fs::path&) {
@@ -184,6 +186,7 @@ public:
     conductor::Receiver receiver;
     std::shared_ptr<conductor::SharedView> view;
     app::Instant now = app::Instant(std::chrono::hours(1));
+    design::Appearance appearance = design::Appearance::Dark;  // the desktop's, as the App asks it
     ImVec2 size{960, 600};
     float scale = 1.0f;
     // The pointer as the GUI sees it in the next frames, in points; unknown at first.
