@@ -20,11 +20,10 @@ constexpr float content_width = 248;
 constexpr float separator_height = 9;
 constexpr float shortest_row = 20;  // the 14-point label's own line, with a little air
 
-// A row's place at the layout cursor, the full width of the menu.
-ImRect place(ImGuiWindow& window, float width, float height, ImGuiID id) {
+// A row's place at the layout cursor, the full width of the menu, taken in the layout.
+ImRect place(ImGuiWindow& window, float width, float height) {
     const ImRect box(window.DC.CursorPos, window.DC.CursorPos + ImVec2(width, height));
     ImGui::ItemSize(box.GetSize());
-    ImGui::ItemAdd(box, id);
     return box;
 }
 
@@ -84,20 +83,22 @@ std::optional<ContextAction> show(const MenuState& state, const MenuColours& col
         const ImGuiID id = window.GetID(index++);
         const Row* row = std::get_if<Row>(&entry);
         if (row == nullptr) {
-            const ImRect box = place(window, width, separator_height, 0);
+            const ImRect box = place(window, width, separator_height);
+            ImGui::ItemAdd(box, 0);
             const float middle = std::floor(box.GetCenter().y);
             window.DrawList->AddRectFilled(ImVec2(box.Min.x, middle), ImVec2(box.Max.x, middle + 1),
                                            colours.separator);
             continue;
         }
-        const ImRect box = place(window, width, row_height, id);
-        bool hovered = false;
+        const ImRect box = place(window, width, row_height);
         bool clicked = false;
         if (row->enabled) {
-            bool held = false;
-            clicked = ImGui::ButtonBehavior(box, id, &hovered, &held);
-            if (hovered)
+            const design::Sensed sensed = design::sense(id, box);
+            clicked = sensed.clicked;
+            if (sensed.hovered)
                 window.DrawList->AddRectFilled(box.Min, box.Max, colours.accent_bg, 7);
+        } else {
+            ImGui::ItemAdd(box, id);
         }
         const float middle = box.GetCenter().y;
         design::layout(row->label, design::ui_font(14, 400), row->enabled ? colours.text : colours.disabled)

@@ -30,11 +30,11 @@ void paint_box(ImDrawList& list, const ImRect& box, ImU32 fill, ImU32 outline, f
     list.AddRect(box.Min, box.Max, outline, radius, 0, 1.0f);
 }
 
-// Places a control of `size` at the layout cursor; false when it is clipped away.
-bool place(ImGuiWindow& window, ImGuiID id, ImVec2 size, ImRect& box) {
-    box = ImRect(window.DC.CursorPos, window.DC.CursorPos + size);
+// The place of a control of `size` at the layout cursor, taken in the layout.
+ImRect place(ImGuiWindow& window, ImVec2 size) {
+    const ImRect box(window.DC.CursorPos, window.DC.CursorPos + size);
     ImGui::ItemSize(size);
-    return ImGui::ItemAdd(box, id);
+    return box;
 }
 
 // The toggle's position from 0 (off) to 1 (on), moving at 1 / kToggleSeconds per
@@ -79,18 +79,16 @@ std::optional<std::size_t> select_popup(ImGuiID popup_id, const ImRect& field, c
         ImGuiWindow& window = *ImGui::GetCurrentWindow();
         for (std::size_t i = 0; i < options.size(); ++i) {
             const float width = std::max(ImGui::GetContentRegionAvail().x, inner_width);
-            const ImGuiID id = window.GetID(static_cast<int>(i));
-            ImRect row;
-            if (!place(window, id, ImVec2(width, 30), row)) {
+            const ImRect row = place(window, ImVec2(width, 30));
+            const Sensed sensed = sense(window.GetID(static_cast<int>(i)), row);
+            if (!sensed.shown) {
                 continue;
             }
-            bool hovered = false;
-            bool held = false;
-            if (ImGui::ButtonBehavior(row, id, &hovered, &held)) {
+            if (sensed.clicked) {
                 chosen = i;
                 ImGui::CloseCurrentPopup();
             }
-            if (hovered) {
+            if (sensed.hovered) {
                 window.DrawList->AddRectFilled(row.Min, row.Max, palette.accent_bg, 6);
             }
             const bool is_current = options[i] == current;
@@ -104,6 +102,30 @@ std::optional<std::size_t> select_popup(ImGuiID popup_id, const ImRect& field, c
 }
 
 }  // namespace
+
+Sensed sense(ImGuiID id, const ImRect& rect, Senses senses) {
+    Sensed sensed;
+    ImGui::KeepAliveID(id);
+    if (!ImGui::ItemAdd(rect, id)) {
+        return sensed;
+    }
+    sensed.shown = true;
+    const bool released_on = ImGui::ButtonBehavior(rect, id, &sensed.hovered, &sensed.held);
+    if (senses == Senses::Clicks) {
+        sensed.clicked = released_on;
+        return sensed;
+    }
+    ImGuiStorage& memory = ImGui::GetCurrentWindow()->StateStorage;
+    const ImGuiID key = ImHashStr("dragging", 0, id);
+    const bool was = memory.GetBool(key);
+    const bool is = sensed.held && (was || ImGui::IsMouseDragging(ImGuiMouseButton_Left));
+    memory.SetBool(key, is);
+    sensed.drag_started = is && !was;
+    sensed.dragged = is;
+    sensed.drag_stopped = was && !is;
+    sensed.clicked = released_on && !was;
+    return sensed;
+}
 
 void paint_focus_ring(ImDrawList& painter, ImVec2 min, ImVec2 max, float radius) {
     // The 2-point stroke spans 2..4 points outside the control, so its path runs at
@@ -119,13 +141,13 @@ Response button(std::string_view label, ButtonKind kind, float width) {
         return {};
     }
     const ImGuiID id = window.GetID(label.data(), label.data() + label.size());
-    ImRect box;
-    if (!place(window, id, ImVec2(width, kControlHeight), box)) {
+    const ImRect box = place(window, ImVec2(width, kControlHeight));
+    const Sensed sensed = sense(id, box);
+    if (!sensed.shown) {
         return response(id, box, false, false);
     }
-    bool hovered = false;
-    bool held = false;
-    const bool clicked = ImGui::ButtonBehavior(box, id, &hovered, &held);
+    const bool hovered = sensed.hovered;
+    const bool clicked = sensed.clicked;
 
     const Appearance appearance = current_appearance();
     const Palette colours = palette(appearance);
@@ -160,14 +182,14 @@ Response plate_button(const Palette& palette, ImVec2 min, ImVec2 max, std::strin
     }
     const ImGuiID id = window.GetID(label.data(), label.data() + label.size());
     const ImRect box(min, max);
-    ImRect sensed = box;
-    sensed.ClipWithFull(window.ClipRect);
-    if (!ImGui::ItemAdd(sensed, id)) {
+    ImRect area = box;
+    area.ClipWithFull(window.ClipRect);
+    const Sensed sensed = sense(id, area);
+    if (!sensed.shown) {
         return response(id, box, false, false);
     }
-    bool hovered = false;
-    bool held = false;
-    const bool clicked = ImGui::ButtonBehavior(sensed, id, &hovered, &held);
+    const bool hovered = sensed.hovered;
+    const bool clicked = sensed.clicked;
 
     const bool primary = plate == Plate::Primary;
     Colour fill = primary ? palette.accent : palette.panel;
@@ -197,15 +219,13 @@ Response toggle(bool& on) {
         return {};
     }
     const ImGuiID id = window.GetID(&on);
-    ImRect box;
-    if (!place(window, id, ImVec2(34, 20), box)) {
+    const ImRect box = place(window, ImVec2(34, 20));
+    const Sensed sensed = sense(id, box);
+    if (!sensed.shown) {
         return response(id, box, false, false);
     }
-    bool hovered = false;
-    bool held = false;
-    const bool clicked = ImGui::ButtonBehavior(box, id, &hovered, &held);
-    Response result = response(id, box, clicked, hovered);
-    if (clicked) {
+    Response result = response(id, box, sensed.clicked, sensed.hovered);
+    if (sensed.clicked) {
         on = !on;
         result.changed = true;
         ImGui::MarkItemEdited(id);
@@ -240,16 +260,15 @@ std::optional<std::size_t> select(std::string_view id_text, std::string_view cur
     const ImGuiID id = window.GetID(id_text.data(), id_text.data() + id_text.size());
     ImGui::PopID();
     const ImGuiID popup_id = ImHashStr("popup", 0, id);
-    ImRect box;
-    if (!place(window, id, ImVec2(width, kControlHeight), box)) {
+    const ImRect box = place(window, ImVec2(width, kControlHeight));
+    const Sensed sensed = sense(id, box);
+    if (!sensed.shown) {
         return std::nullopt;
     }
-    bool hovered = false;
-    bool held = false;
+    const bool hovered = sensed.hovered;
     // A click on the field while its popup is open never reaches the field: the press
     // outside the popup closes it first, so clicks alternate between open and closed.
-    if (ImGui::ButtonBehavior(box, id, &hovered, &held) &&
-        !ImGui::IsPopupOpen(popup_id, ImGuiPopupFlags_None)) {
+    if (sensed.clicked && !ImGui::IsPopupOpen(popup_id, ImGuiPopupFlags_None)) {
         ImGui::OpenPopupEx(popup_id);
     }
 
@@ -297,8 +316,8 @@ void section_title(std::string_view text) {
         return;
     }
     const Galley caption = layout(text, ui_font(13, 600), current_palette().muted);
-    ImRect box;
-    if (place(window, 0, caption.extent, box)) {
+    const ImRect box = place(window, caption.extent);
+    if (ImGui::ItemAdd(box, 0)) {
         caption.paint(*window.DrawList, box.Min);
     }
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 8);

@@ -29,44 +29,14 @@ constexpr Premultiplied panel_outline{46, 46, 46, 46};
 constexpr Premultiplied volume_fill{255, 255, 255, 255};
 constexpr Premultiplied scrub_fill{70, 70, 70, 70};
 
-// What a control of the bar saw this frame.
-struct Sensed {
-    bool hovered = false;
-    bool clicked = false;       // pressed and released on it without a drag
-    bool drag_started = false;  // held and moved beyond the drag threshold this frame
-    bool dragged = false;       // a drag is going on (from its start frame on)
-    bool drag_stopped = false;  // the button went up after a drag
-};
-
-enum class Senses : bool { Clicks, ClicksAndDrags };
+using design::Sensed;
+using design::Senses;
 
 // Senses the pointer over `rect` (clipped to the window's clip rectangle) under
-// the global id made from `name`. A drag's state is kept in the window's storage
-// under the control's id.
+// the global id made from `name`.
 Sensed sense(const char* name, ImRect rect, Senses senses) {
-    ImGuiWindow& window = *ImGui::GetCurrentWindow();
-    const ImGuiID id = ImHashStr(name);
-    ImGui::KeepAliveID(id);  // a global id is made without the window, which would keep it alive
-    rect.ClipWithFull(window.ClipRect);
-    Sensed sensed;
-    if (!ImGui::ItemAdd(rect, id))
-        return sensed;
-    bool held = false;
-    const bool released_on = ImGui::ButtonBehavior(rect, id, &sensed.hovered, &held);
-    if (senses == Senses::Clicks) {
-        sensed.clicked = released_on;
-        return sensed;
-    }
-    ImGuiStorage& memory = window.StateStorage;
-    const ImGuiID key = ImHashStr("dragging", 0, id);
-    const bool was = memory.GetBool(key);
-    const bool is = held && (was || ImGui::IsMouseDragging(ImGuiMouseButton_Left));
-    memory.SetBool(key, is);
-    sensed.drag_started = is && !was;
-    sensed.dragged = is;
-    sensed.drag_stopped = was && !is;
-    sensed.clicked = released_on && !was;
-    return sensed;
+    rect.ClipWithFull(ImGui::GetCurrentWindow()->ClipRect);
+    return design::sense(ImHashStr(name), rect, senses);
 }
 
 ImRect centred(ImVec2 c, float size) {

@@ -149,9 +149,10 @@ private:
     void paint_pictures(ImDrawList& list, const conductor::View& view, const Box& panel);
     void draw_title_strip(ImDrawList& list, const conductor::View& view, const Box& panel, float a);
     void draw_notice(ImDrawList& list, const conductor::View& view, const Box& panel, Instant now);
+    // `frame` comes with what the panel knows of the picture area; its button
+    // events and double-click interval are filled in here.
     void interpret_clicks(host::Host& host, const conductor::View& view, const host::FrameInput& input,
-                          const Box& panel, Instant frame_start, bool area_interacted, bool area_clicked,
-                          bool menu_open_at_start, bool over_banner);
+                          clicks::FrameInput frame);
 
     // The self-updater comes first; then the resources, in the order they were made.
     update::Updater updater_;

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace velmora::design {
 namespace {
@@ -324,6 +326,61 @@ TEST_F(Headless, keyboard_focus_rings_the_control_and_space_clicks_it) {
     key_frame(kSpace, false);
     frame(draw);
     EXPECT_EQ(clicks, 1);
+}
+
+// The one rule of click versus drag, for every control: frame by frame, where
+// the pointer is and what the area reports ("h" hovered, "H" held, "c" clicked,
+// "s" drag started, "d" dragged, "e" drag stopped). The area spans 100..200 x
+// 100..140; the toolkit's drag threshold is 6 points.
+TEST_F(Headless, an_area_senses_clicks_and_drags_by_one_rule) {
+    const ImRect area(ImVec2(100, 100), ImVec2(200, 140));
+    const ImVec2 in(150, 120), near(153, 122), far(170, 120), out(300, 120);
+    const struct {
+        const char* what;
+        Senses senses;
+        std::vector<Mouse> frames;
+        std::vector<std::string> sensed;
+    } cases[] = {
+        {"a click", Senses::ClicksAndDrags, {{in}, {in, true}, {in}}, {"h", "hH", "hc"}},
+        {"a press moved less than the threshold is still a click",
+         Senses::ClicksAndDrags,
+         {{in}, {in, true}, {near, true}, {near}},
+         {"h", "hH", "hH", "hc"}},
+        {"a drag is no click",
+         Senses::ClicksAndDrags,
+         {{in}, {in, true}, {far, true}, {far, true}, {far}},
+         {"h", "hH", "hHsd", "hHd", "he"}},
+        {"a drag that leaves the area goes on until the release",
+         Senses::ClicksAndDrags,
+         {{in}, {in, true}, {out, true}, {out}},
+         {"h", "hH", "Hsd", "e"}},
+        {"a button takes a press moved on it as a click",
+         Senses::Clicks,
+         {{in}, {in, true}, {far, true}, {far}},
+         {"h", "hH", "hH", "hc"}},
+        {"a press that began elsewhere is nothing",
+         Senses::ClicksAndDrags,
+         {{out, true}, {in, true}, {in}},
+         {"", "", "h"}},
+    };
+    frame([] {});  // the window exists, so the pointer can hover it from the first case on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (std::size_t k = 0; k < c.frames.size(); ++k) {
+            Sensed sensed;
+            frame([&] { sensed = sense(ImGui::GetID("area"), area, c.senses); }, c.frames[k]);
+            std::string flags;
+            for (const auto& [on, letter] :
+                 {std::pair{sensed.hovered, 'h'}, std::pair{sensed.held, 'H'}, std::pair{sensed.clicked, 'c'},
+                  std::pair{sensed.drag_started, 's'}, std::pair{sensed.dragged, 'd'},
+                  std::pair{sensed.drag_stopped, 'e'}}) {
+                if (on)
+                    flags += letter;
+            }
+            EXPECT_EQ(flags, c.sensed[k]) << "frame " << k;
+        }
+        frame([] {});
+    }
 }
 
 }  // namespace
