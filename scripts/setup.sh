@@ -20,7 +20,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth x11-utils xdotool imagemagick dbus dbus-x11 xdg-utils tzdata curl
-  desktop-file-utils libx11-dev
+  desktop-file-utils libx11-dev gsettings-desktop-schemas
   libyuv-dev libswscale-dev libavutil-dev mpv time gstreamer1.0-plugins-base-apps gstreamer1.0-gl
   # fonts are fetched from the npm registry
   nodejs npm

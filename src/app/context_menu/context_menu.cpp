@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <variant>
 
 #include "app/design/controls.hpp"
 #include "app/design/fonts.hpp"
@@ -15,21 +17,20 @@ namespace {
 
 constexpr float menu_width = 260;
 constexpr float content_width = 248;
-constexpr float row_height = 30;
 constexpr float separator_height = 9;
+constexpr float shortest_row = 20;  // the 14-point label's own line, with a little air
 
-// A row's place at the layout cursor, the full width of the menu.
-ImRect place(ImGuiWindow& window, float width, float height, ImGuiID id) {
+// A row's place at the layout cursor, the full width of the menu, taken in the layout.
+ImRect place(ImGuiWindow& window, float width, float height) {
     const ImRect box(window.DC.CursorPos, window.DC.CursorPos + ImVec2(width, height));
     ImGui::ItemSize(box.GetSize());
-    ImGui::ItemAdd(box, id);
     return box;
 }
 
 }  // namespace
 
 MenuColours dark_colours() {
-    const design::Palette dark = design::palette(true);
+    const design::Palette dark = design::palette(design::Appearance::Dark);
     return {dark.separator, dark.text, dark.muted, dark.accent_bg, dark.disabled};
 }
 
@@ -61,7 +62,18 @@ std::vector<Entry> entries(const MenuState& state) {
     return rows;
 }
 
-std::optional<ContextAction> show(const MenuState& state, const MenuColours& colours) {
+float row_height_within(const std::vector<Entry>& rows, float available) {
+    const auto texts =
+        std::ranges::count_if(rows, [](const Entry& e) { return std::holds_alternative<Row>(e); });
+    if (texts == 0)
+        return kRowHeight;
+    const float separators = separator_height * static_cast<float>(std::ssize(rows) - texts);
+    const float fitting =
+        std::floor((available - 2 * design::kMenuMargin - separators) / static_cast<float>(texts));
+    return std::clamp(fitting, shortest_row, kRowHeight);
+}
+
+std::optional<ContextAction> show(const MenuState& state, const MenuColours& colours, float row_height) {
     ImGuiWindow& window = *ImGui::GetCurrentWindow();
     std::optional<ContextAction> chosen;
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
@@ -71,20 +83,22 @@ std::optional<ContextAction> show(const MenuState& state, const MenuColours& col
         const ImGuiID id = window.GetID(index++);
         const Row* row = std::get_if<Row>(&entry);
         if (row == nullptr) {
-            const ImRect box = place(window, width, separator_height, 0);
+            const ImRect box = place(window, width, separator_height);
+            ImGui::ItemAdd(box, 0);
             const float middle = std::floor(box.GetCenter().y);
             window.DrawList->AddRectFilled(ImVec2(box.Min.x, middle), ImVec2(box.Max.x, middle + 1),
                                            colours.separator);
             continue;
         }
-        const ImRect box = place(window, width, row_height, id);
-        bool hovered = false;
+        const ImRect box = place(window, width, row_height);
         bool clicked = false;
         if (row->enabled) {
-            bool held = false;
-            clicked = ImGui::ButtonBehavior(box, id, &hovered, &held);
-            if (hovered)
+            const design::Sensed sensed = design::sense(id, box);
+            clicked = sensed.clicked;
+            if (sensed.hovered)
                 window.DrawList->AddRectFilled(box.Min, box.Max, colours.accent_bg, 7);
+        } else {
+            ImGui::ItemAdd(box, id);
         }
         const float middle = box.GetCenter().y;
         design::layout(row->label, design::ui_font(14, 400), row->enabled ? colours.text : colours.disabled)
@@ -109,11 +123,15 @@ std::optional<ContextAction> popup(ImGuiID picture, bool hovered, bool escape, c
     if (!ImGui::IsPopupOpen(id, ImGuiPopupFlags_None))
         return std::nullopt;
     std::optional<ContextAction> chosen;
-    if (design::begin_menu_popup(id, design::palette(true), menu_width, 12)) {
+    // The toolkit moves a popup to fit the display but shrinks one taller than
+    // the display and scrolls it, the scrollbar over the shortcuts: fit it first.
+    const float available = ImGui::GetMainViewport()->Size.y - 2 * ImGui::GetStyle().DisplaySafeAreaPadding.y;
+    const float row_height = row_height_within(entries(state), available);
+    if (design::begin_menu_popup(id, design::palette(design::Appearance::Dark), menu_width, 12)) {
         if (escape)
             ImGui::CloseCurrentPopup();
         else
-            chosen = show(state, dark_colours());
+            chosen = show(state, dark_colours(), row_height);
         ImGui::EndPopup();
     }
     return chosen;

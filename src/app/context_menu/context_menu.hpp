@@ -63,14 +63,26 @@ MenuColours dark_colours();
 // The rows for a state, top to bottom.
 std::vector<Entry> entries(const MenuState& state);
 
-// The body of the open menu: paints the rows into the current popup window and
-// returns the action clicked this frame (closing the popup), if any.
-std::optional<ContextAction> show(const MenuState& state, const MenuColours& colours);
+// A text row's height, points: 30, less only where the window is too short for
+// the whole menu.
+inline constexpr float kRowHeight = 30;
+
+// The height of text rows with which the menu for `rows` fits `available`
+// points: kRowHeight when it fits, else shorter rows (never under the labels'
+// own height), so that a short window shows every row without a scrollbar.
+float row_height_within(const std::vector<Entry>& rows, float available);
+
+// The body of the open menu: paints the rows, text rows `row_height` high, into
+// the current popup window and returns the action clicked this frame (closing
+// the popup), if any.
+std::optional<ContextAction> show(const MenuState& state, const MenuColours& colours,
+                                  float row_height = kRowHeight);
 
 // The popup of the picture widget with the id `picture`, in the current window:
 // a secondary click released on the widget (`hovered`) opens it at the pointer;
-// a row chosen or `escape` closes it, as does a click elsewhere. Returns the
-// action chosen this frame.
+// a row chosen or `escape` closes it, as does a click elsewhere. It is placed
+// whole inside the display, its rows shortened when the display is shorter than
+// the menu. Returns the action chosen this frame.
 std::optional<ContextAction> popup(ImGuiID picture, bool hovered, bool escape, const MenuState& state);
 
 // Whether the picture widget's menu is open.

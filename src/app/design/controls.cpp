@@ -30,11 +30,11 @@ void paint_box(ImDrawList& list, const ImRect& box, ImU32 fill, ImU32 outline, f
     list.AddRect(box.Min, box.Max, outline, radius, 0, 1.0f);
 }
 
-// Places a control of `size` at the layout cursor; false when it is clipped away.
-bool place(ImGuiWindow& window, ImGuiID id, ImVec2 size, ImRect& box) {
-    box = ImRect(window.DC.CursorPos, window.DC.CursorPos + size);
+// The place of a control of `size` at the layout cursor, taken in the layout.
+ImRect place(ImGuiWindow& window, ImVec2 size) {
+    const ImRect box(window.DC.CursorPos, window.DC.CursorPos + size);
     ImGui::ItemSize(size);
-    return ImGui::ItemAdd(box, id);
+    return box;
 }
 
 // The toggle's position from 0 (off) to 1 (on), moving at 1 / kToggleSeconds per
@@ -79,18 +79,16 @@ std::optional<std::size_t> select_popup(ImGuiID popup_id, const ImRect& field, c
         ImGuiWindow& window = *ImGui::GetCurrentWindow();
         for (std::size_t i = 0; i < options.size(); ++i) {
             const float width = std::max(ImGui::GetContentRegionAvail().x, inner_width);
-            const ImGuiID id = window.GetID(static_cast<int>(i));
-            ImRect row;
-            if (!place(window, id, ImVec2(width, 30), row)) {
+            const ImRect row = place(window, ImVec2(width, 30));
+            const Sensed sensed = sense(window.GetID(static_cast<int>(i)), row);
+            if (!sensed.shown) {
                 continue;
             }
-            bool hovered = false;
-            bool held = false;
-            if (ImGui::ButtonBehavior(row, id, &hovered, &held)) {
+            if (sensed.clicked) {
                 chosen = i;
                 ImGui::CloseCurrentPopup();
             }
-            if (hovered) {
+            if (sensed.hovered) {
                 window.DrawList->AddRectFilled(row.Min, row.Max, palette.accent_bg, 6);
             }
             const bool is_current = options[i] == current;
@@ -105,12 +103,36 @@ std::optional<std::size_t> select_popup(ImGuiID popup_id, const ImRect& field, c
 
 }  // namespace
 
+Sensed sense(ImGuiID id, const ImRect& rect, Senses senses) {
+    Sensed sensed;
+    ImGui::KeepAliveID(id);
+    if (!ImGui::ItemAdd(rect, id)) {
+        return sensed;
+    }
+    sensed.shown = true;
+    const bool released_on = ImGui::ButtonBehavior(rect, id, &sensed.hovered, &sensed.held);
+    if (senses == Senses::Clicks) {
+        sensed.clicked = released_on;
+        return sensed;
+    }
+    ImGuiStorage& memory = ImGui::GetCurrentWindow()->StateStorage;
+    const ImGuiID key = ImHashStr("dragging", 0, id);
+    const bool was = memory.GetBool(key);
+    const bool is = sensed.held && (was || ImGui::IsMouseDragging(ImGuiMouseButton_Left));
+    memory.SetBool(key, is);
+    sensed.drag_started = is && !was;
+    sensed.dragged = is;
+    sensed.drag_stopped = was && !is;
+    sensed.clicked = released_on && !was;
+    return sensed;
+}
+
 void paint_focus_ring(ImDrawList& painter, ImVec2 min, ImVec2 max, float radius) {
     // The 2-point stroke spans 2..4 points outside the control, so its path runs at
     // 3; AddRect adds half a point inward, hence 3.5.
     constexpr float kOut = 3.5f;
-    painter.AddRect(min - ImVec2(kOut, kOut), max + ImVec2(kOut, kOut), palette(true).accent, radius + 1, 0,
-                    2.0f);
+    painter.AddRect(min - ImVec2(kOut, kOut), max + ImVec2(kOut, kOut), palette(Appearance::Dark).accent,
+                    radius + 1, 0, 2.0f);
 }
 
 Response button(std::string_view label, ButtonKind kind, float width) {
@@ -119,16 +141,16 @@ Response button(std::string_view label, ButtonKind kind, float width) {
         return {};
     }
     const ImGuiID id = window.GetID(label.data(), label.data() + label.size());
-    ImRect box;
-    if (!place(window, id, ImVec2(width, kControlHeight), box)) {
+    const ImRect box = place(window, ImVec2(width, kControlHeight));
+    const Sensed sensed = sense(id, box);
+    if (!sensed.shown) {
         return response(id, box, false, false);
     }
-    bool hovered = false;
-    bool held = false;
-    const bool clicked = ImGui::ButtonBehavior(box, id, &hovered, &held);
+    const bool hovered = sensed.hovered;
+    const bool clicked = sensed.clicked;
 
-    const bool dark = dark_mode();
-    const Palette colours = palette(dark);
+    const Appearance appearance = current_appearance();
+    const Palette colours = palette(appearance);
     Colour fill = colours.panel;
     Colour outline = colours.border;
     Colour label_colour = colours.text;
@@ -140,7 +162,7 @@ Response button(std::string_view label, ButtonKind kind, float width) {
         label_colour = kWhite;
     }
     if (hovered) {
-        fill = hover_shade(fill, dark);
+        fill = hover_shade(fill, appearance);
     }
     ImDrawList& list = *window.DrawList;
     paint_box(list, box, fill, outline, 10);
@@ -160,21 +182,21 @@ Response plate_button(const Palette& palette, ImVec2 min, ImVec2 max, std::strin
     }
     const ImGuiID id = window.GetID(label.data(), label.data() + label.size());
     const ImRect box(min, max);
-    ImRect sensed = box;
-    sensed.ClipWithFull(window.ClipRect);
-    if (!ImGui::ItemAdd(sensed, id)) {
+    ImRect area = box;
+    area.ClipWithFull(window.ClipRect);
+    const Sensed sensed = sense(id, area);
+    if (!sensed.shown) {
         return response(id, box, false, false);
     }
-    bool hovered = false;
-    bool held = false;
-    const bool clicked = ImGui::ButtonBehavior(sensed, id, &hovered, &held);
+    const bool hovered = sensed.hovered;
+    const bool clicked = sensed.clicked;
 
     const bool primary = plate == Plate::Primary;
     Colour fill = primary ? palette.accent : palette.panel;
     const Colour outline = primary ? palette.accent : palette.border;
     const Colour label_colour = primary ? kWhite : palette.text;
     if (hovered) {
-        fill = hover_shade(fill, true);
+        fill = hover_shade(fill, Appearance::Dark);
     }
     ImDrawList& list = *window.DrawList;
     paint_box(list, box, fill, outline, std::round(0.28f * box.GetHeight()));
@@ -197,15 +219,13 @@ Response toggle(bool& on) {
         return {};
     }
     const ImGuiID id = window.GetID(&on);
-    ImRect box;
-    if (!place(window, id, ImVec2(34, 20), box)) {
+    const ImRect box = place(window, ImVec2(34, 20));
+    const Sensed sensed = sense(id, box);
+    if (!sensed.shown) {
         return response(id, box, false, false);
     }
-    bool hovered = false;
-    bool held = false;
-    const bool clicked = ImGui::ButtonBehavior(box, id, &hovered, &held);
-    Response result = response(id, box, clicked, hovered);
-    if (clicked) {
+    Response result = response(id, box, sensed.clicked, sensed.hovered);
+    if (sensed.clicked) {
         on = !on;
         result.changed = true;
         ImGui::MarkItemEdited(id);
@@ -234,27 +254,26 @@ std::optional<std::size_t> select(std::string_view id_text, std::string_view cur
     if (window.SkipItems) {
         return std::nullopt;
     }
-    const bool dark = dark_mode();
-    const Palette colours = palette(dark);
+    const Appearance appearance = current_appearance();
+    const Palette colours = palette(appearance);
     ImGui::PushID("select");
     const ImGuiID id = window.GetID(id_text.data(), id_text.data() + id_text.size());
     ImGui::PopID();
     const ImGuiID popup_id = ImHashStr("popup", 0, id);
-    ImRect box;
-    if (!place(window, id, ImVec2(width, kControlHeight), box)) {
+    const ImRect box = place(window, ImVec2(width, kControlHeight));
+    const Sensed sensed = sense(id, box);
+    if (!sensed.shown) {
         return std::nullopt;
     }
-    bool hovered = false;
-    bool held = false;
+    const bool hovered = sensed.hovered;
     // A click on the field while its popup is open never reaches the field: the press
     // outside the popup closes it first, so clicks alternate between open and closed.
-    if (ImGui::ButtonBehavior(box, id, &hovered, &held) &&
-        !ImGui::IsPopupOpen(popup_id, ImGuiPopupFlags_None)) {
+    if (sensed.clicked && !ImGui::IsPopupOpen(popup_id, ImGuiPopupFlags_None)) {
         ImGui::OpenPopupEx(popup_id);
     }
 
     ImDrawList& list = *window.DrawList;
-    paint_box(list, box, hovered ? hover_shade(colours.panel, dark) : colours.panel, colours.border, 9);
+    paint_box(list, box, hovered ? hover_shade(colours.panel, appearance) : colours.panel, colours.border, 9);
     const float cy = box.GetCenter().y;
     ellipsized(current, ui_font(14, 400), colours.text, width - 44)
         .paint_at(list, ImVec2(box.Min.x + 11, cy), kLeftCenter);
@@ -281,7 +300,7 @@ bool begin_menu_popup(ImGuiID id, const Palette& palette, float width, float rad
     ImGui::PushStyleColor(ImGuiCol_Border, ImU32(palette.border));
     ImGui::PushStyleVar(ImGuiStyleVar_PopupBorderSize, 1.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_PopupRounding, radius);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(6, 6));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kMenuMargin, kMenuMargin));
     constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                                         ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings;
     // The frame is painted as the popup begins; its content keeps the usual style.
@@ -297,8 +316,8 @@ void section_title(std::string_view text) {
         return;
     }
     const Galley caption = layout(text, ui_font(13, 600), current_palette().muted);
-    ImRect box;
-    if (place(window, 0, caption.extent, box)) {
+    const ImRect box = place(window, caption.extent);
+    if (ImGui::ItemAdd(box, 0)) {
         caption.paint(*window.DrawList, box.Min);
     }
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 8);

@@ -13,6 +13,8 @@
 #include <optional>
 #include <string_view>
 
+struct ImRect;
+
 namespace velmora::design {
 
 // How long a toggle's knob takes to cross, seconds.
@@ -32,6 +34,27 @@ struct Response {
     bool focused = false;
     bool animating = false;
 };
+
+// Whether a press on an area may turn into a drag.
+enum class Senses : bool { Clicks, ClicksAndDrags };
+
+// What the pointer did to an area this frame, by one rule of click versus drag:
+// a press held on the area that moves beyond the toolkit's drag threshold is a
+// drag from then until its release, and that release is no click.
+struct Sensed {
+    bool shown = false;         // the area is an item this frame (not clipped away)
+    bool hovered = false;       // the pointer is on it and on nothing drawn over it
+    bool held = false;          // the primary button went down on it and is down still
+    bool clicked = false;       // released on it (with drags: without one), or activated by keyboard
+    bool drag_started = false;  // the press became a drag this frame
+    bool dragged = false;       // a drag goes on, from its first frame on
+    bool drag_stopped = false;  // the button went up after a drag
+};
+
+// Makes `rect` the item `id` of the current window and senses the pointer on it:
+// every control's hit test. With drags, the drag's state is kept in the window's
+// storage under the id. Global ids (not made by the window) are kept alive too.
+Sensed sense(ImGuiID id, const ImRect& rect, Senses senses = Senses::Clicks);
 
 // A push button `width` × 36 at the layout cursor. The id is the label's (ImGui's
 // "##" suffix may tell same-labelled buttons apart; only the part before it shows).
@@ -56,9 +79,12 @@ Response toggle(bool& on);
 std::optional<std::size_t> select(std::string_view id, std::string_view current,
                                   const std::array<std::string_view, 2>& options, float width);
 
+// The margin inside a menu popup's frame, on every side, points.
+inline constexpr float kMenuMargin = 6;
+
 // Begins the popup `id` when it is open, in the toolkit's menu frame: `width`
 // wide (its height fits the content), filled with the palette's `panel`, with a
-// 1-point `border` outline, corners of `radius` and a 6-point margin. Set its
+// 1-point `border` outline, corners of `radius` and a kMenuMargin margin. Set its
 // position before, if it needs one; call ImGui::EndPopup() exactly when this
 // returns true.
 bool begin_menu_popup(ImGuiID id, const Palette& palette, float width, float radius);

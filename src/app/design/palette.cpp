@@ -10,8 +10,21 @@ bool dark_mode() {
     return 0.2126f * bg.x + 0.7152f * bg.y + 0.0722f * bg.z < 0.5f;
 }
 
+void use_appearance(Appearance appearance) {
+    if (appearance == current_appearance())
+        return;
+    if (appearance == Appearance::Dark)
+        ImGui::StyleColorsDark();
+    else
+        ImGui::StyleColorsLight();
+}
+
+Appearance current_appearance() {
+    return dark_mode() ? Appearance::Dark : Appearance::Light;
+}
+
 Palette current_palette() {
-    return palette(dark_mode());
+    return palette(current_appearance());
 }
 
 Premultiplied faded(Premultiplied colour, float opacity) {
@@ -30,9 +43,9 @@ Colour straight(Premultiplied colour) {
     return {channel(colour[0]), channel(colour[1]), channel(colour[2]), alpha};
 }
 
-Colour hover_shade(Colour fill, bool dark) {
-    const auto shade = [dark](std::uint8_t c) {
-        const double v = dark ? c + (255.0 - c) * 0.06 : c * 0.96;
+Colour hover_shade(Colour fill, Appearance appearance) {
+    const auto shade = [appearance](std::uint8_t c) {
+        const double v = appearance == Appearance::Dark ? c + (255.0 - c) * 0.06 : c * 0.96;
         return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0, 255.0));
     };
     return {shade(fill.r), shade(fill.g), shade(fill.b), fill.a};

@@ -57,9 +57,12 @@ struct Palette {
 
 enum class ButtonKind : std::uint8_t { Normal = 0, Danger = 1, Accent = 2 };
 
+// The desktop's light-or-dark preference, which the controls follow.
+enum class Appearance : std::uint8_t { Dark, Light };
+
 // The dark or the light values.
-constexpr Palette palette(bool dark) {
-    if (dark) {
+constexpr Palette palette(Appearance appearance) {
+    if (appearance == Appearance::Dark) {
         return {rgb(0x121316), rgb(0x1c1d21), rgb(0x2e3036), rgb(0x26282d), rgb(0xecebe7), rgb(0x9a9da4),
                 rgb(0xd97757), rgb(0xee9e80), rgb(0x3a2620), rgb(0x44464d), rgb(0xf5a3a3)};
     }
@@ -68,15 +71,22 @@ constexpr Palette palette(bool dark) {
 }
 
 // Whether the current ImGui context's visuals are dark: its window background is
-// darker than mid-grey. The shell sets the style (ImGui::StyleColorsDark or
-// StyleColorsLight) from the system appearance; the controls read this on every call.
+// darker than mid-grey. The shell sets the style with `use_appearance` from the
+// system appearance; the controls read this on every call.
 bool dark_mode();
 
-// The palette of the current visuals: palette(dark_mode()).
+// The appearance of the current visuals: Dark when dark_mode().
+Appearance current_appearance();
+
+// Gives the current ImGui context the toolkit's dark or light style, unless it
+// has it already (the style's other settings stay).
+void use_appearance(Appearance appearance);
+
+// The palette of the current visuals: palette(current_appearance()).
 Palette current_palette();
 
 // A hovered fill: 6 % toward white in dark mode, 4 % toward black in light mode,
 // each channel rounded half away from zero; alpha stays.
-Colour hover_shade(Colour fill, bool dark);
+Colour hover_shade(Colour fill, Appearance appearance);
 
 }  // namespace velmora::design

@@ -19,6 +19,7 @@ using design::Palette;
 constexpr Colour hint = design::rgb(0xb4b7bd);  // hints, labels, the card's title, the version
 constexpr std::size_t lines_shown = 3;          // recent files with a line of their own
 constexpr std::size_t older_shown = 5;          // files in the older-files popup
+constexpr float older_row_height = 30;          // a row of the older-files popup, points
 
 struct Shortcut {
     std::string_view key;
@@ -124,8 +125,10 @@ std::optional<fs::path> recent_list(const ImRect& r, std::span<const fs::path> r
         {more.Max.x - 18, cy - 4.5f}, {more.Max.x - 13.5f, cy}, {more.Max.x - 18, cy + 4.5f}};
     window.DrawList->AddPolyline(chevron, 3, hint, ImDrawFlags_None, 1.6f);
     // Right of the line, its top at the line's top; moved left as far as needed to
-    // stay inside a narrow window.
-    ImGui::SetNextWindowPos(ImVec2(std::max(std::min(more.Max.x, r.Max.x - 292), r.Min.x), more.Min.y));
+    // stay inside a narrow window, and up as far as needed to stay inside a short one.
+    const float height = 2 * design::kMenuMargin + older_row_height * static_cast<float>(older.size());
+    ImGui::SetNextWindowPos(ImVec2(std::max(std::min(more.Max.x, r.Max.x - 292), r.Min.x),
+                                   std::max(std::min(more.Min.y, r.Max.y - height), r.Min.y)));
     if (design::begin_menu_popup(popup, dark, 292, 10)) {
         paint_recent(older, dark, chosen);
         ImGui::EndPopup();
@@ -147,10 +150,8 @@ bool brand_block(const ImRect& r, const Brand& brand, const Palette& dark) {
                       ImVec2(version_min.x - 8, middle + name_size.y / 2));
     ImRect area = name;
     area.Expand(4);
-    const ImGuiID id = window.GetID("brand");
-    bool hovered = false, held = false, clicked = false;
-    if (ImGui::ItemAdd(area, id))
-        clicked = ImGui::ButtonBehavior(area, id, &hovered, &held);
+    const design::Sensed sensed = design::sense(window.GetID("brand"), area);
+    const bool hovered = sensed.hovered;
     version.paint(list, version_min);
     design::layout(brand.name, name_font, hovered ? dark.text : hint).paint(list, name.Min);
     if (hovered) {
@@ -158,7 +159,7 @@ bool brand_block(const ImRect& r, const Brand& brand, const Palette& dark) {
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
         list.AddLine(ImVec2(name.Min.x, name.Max.y + 1), ImVec2(name.Max.x, name.Max.y + 1), dark.text, 1);
     }
-    return clicked;
+    return sensed.clicked;
 }
 
 }  // namespace
@@ -190,12 +191,13 @@ std::string file_label(const fs::path& path) {
 design::Response list_line(const ImRect& rect, ImGuiID id, std::string_view text, Colour colour) {
     ImGuiWindow& window = *ImGui::GetCurrentWindow();
     design::Response response{id, rect.Min, rect.Max};
-    ImRect sensed = rect;
-    sensed.ClipWithFull(window.ClipRect);
-    if (!ImGui::ItemAdd(sensed, id))
+    ImRect area = rect;
+    area.ClipWithFull(window.ClipRect);
+    const design::Sensed sensed = design::sense(id, area);
+    if (!sensed.shown)
         return response;
-    bool held = false;
-    response.clicked = ImGui::ButtonBehavior(sensed, id, &response.hovered, &held);
+    response.clicked = sensed.clicked;
+    response.hovered = sensed.hovered;
     if (response.hovered)
         window.DrawList->AddRectFilled(rect.Min, rect.Max, design::straight({22, 22, 22, 22}), 8);
     design::ellipsized(text, design::ui_font(14, 500), colour, rect.GetWidth() - 24)
@@ -208,20 +210,18 @@ void paint_recent(std::span<const fs::path> older, const Palette& palette, std::
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
     const float width = std::max(ImGui::GetContentRegionAvail().x, 280.0f);
     for (std::size_t i = 0; i < older.size(); ++i) {
-        const ImGuiID id = window.GetID(static_cast<int>(i));
-        const ImRect row(window.DC.CursorPos, window.DC.CursorPos + ImVec2(width, 30));
+        const ImRect row(window.DC.CursorPos, window.DC.CursorPos + ImVec2(width, older_row_height));
         ImGui::ItemSize(row.GetSize());
-        if (!ImGui::ItemAdd(row, id))
+        const design::Sensed sensed = design::sense(window.GetID(static_cast<int>(i)), row);
+        if (!sensed.shown)
             continue;
-        bool hovered = false, held = false;
-        const bool clicked = ImGui::ButtonBehavior(row, id, &hovered, &held);
-        if (hovered) {
+        if (sensed.hovered) {
             window.DrawList->AddRectFilled(row.Min, row.Max, palette.accent_bg, 6);
             ImGui::SetTooltip("%s", lossy(older[i].native()).c_str());
         }
         design::ellipsized(file_label(older[i]), design::ui_font(14, 400), palette.text, row.GetWidth() - 20)
             .paint_at(*window.DrawList, ImVec2(row.Min.x + 10, row.GetCenter().y), design::kLeftCenter);
-        if (clicked) {
+        if (sensed.clicked) {
             chosen = older[i];
             ImGui::CloseCurrentPopup();
         }
@@ -266,7 +266,7 @@ void paint_gradient(ImDrawList& list, const ImRect& r) {
 
 std::optional<HomeAction> show(const ImRect& r, std::span<const fs::path> recent, const Brand& brand) {
     ImDrawList& list = *ImGui::GetWindowDrawList();
-    const Palette dark = design::palette(true);
+    const Palette dark = design::palette(design::Appearance::Dark);
     const float w = r.GetWidth(), h = r.GetHeight();
     const ImVec2 c = r.GetCenter();
     paint_gradient(list, r);

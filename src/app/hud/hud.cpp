@@ -29,44 +29,14 @@ constexpr Premultiplied panel_outline{46, 46, 46, 46};
 constexpr Premultiplied volume_fill{255, 255, 255, 255};
 constexpr Premultiplied scrub_fill{70, 70, 70, 70};
 
-// What a control of the bar saw this frame.
-struct Sensed {
-    bool hovered = false;
-    bool clicked = false;       // pressed and released on it without a drag
-    bool drag_started = false;  // held and moved beyond the drag threshold this frame
-    bool dragged = false;       // a drag is going on (from its start frame on)
-    bool drag_stopped = false;  // the button went up after a drag
-};
-
-enum class Senses : bool { Clicks, ClicksAndDrags };
+using design::Sensed;
+using design::Senses;
 
 // Senses the pointer over `rect` (clipped to the window's clip rectangle) under
-// the global id made from `name`. A drag's state is kept in the window's storage
-// under the control's id.
+// the global id made from `name`.
 Sensed sense(const char* name, ImRect rect, Senses senses) {
-    ImGuiWindow& window = *ImGui::GetCurrentWindow();
-    const ImGuiID id = ImHashStr(name);
-    ImGui::KeepAliveID(id);  // a global id is made without the window, which would keep it alive
-    rect.ClipWithFull(window.ClipRect);
-    Sensed sensed;
-    if (!ImGui::ItemAdd(rect, id))
-        return sensed;
-    bool held = false;
-    const bool released_on = ImGui::ButtonBehavior(rect, id, &sensed.hovered, &held);
-    if (senses == Senses::Clicks) {
-        sensed.clicked = released_on;
-        return sensed;
-    }
-    ImGuiStorage& memory = window.StateStorage;
-    const ImGuiID key = ImHashStr("dragging", 0, id);
-    const bool was = memory.GetBool(key);
-    const bool is = held && (was || ImGui::IsMouseDragging(ImGuiMouseButton_Left));
-    memory.SetBool(key, is);
-    sensed.drag_started = is && !was;
-    sensed.dragged = is;
-    sensed.drag_stopped = was && !is;
-    sensed.clicked = released_on && !was;
-    return sensed;
+    rect.ClipWithFull(ImGui::GetCurrentWindow()->ClipRect);
+    return design::sense(ImHashStr(name), rect, senses);
 }
 
 ImRect centred(ImVec2 c, float size) {
@@ -83,29 +53,20 @@ bool pointer_activity(const ImGuiIO& io) {
     return false;
 }
 
-// The opacity that follows `shown` linearly over fade_seconds, kept in the
-// window's storage under "hud-shown". After frames without the bar, a value
-// caught mid-fade has finished it meanwhile.
-float animate_shown(bool shown) {
-    ImGuiStorage& memory = ImGui::GetCurrentWindow()->StateStorage;
-    const ImGuiID id = ImHashStr("hud-shown");
-    const ImGuiID value_key = ImHashStr("value", 0, id);
-    const ImGuiID target_key = ImHashStr("target", 0, id);
-    const ImGuiID frame_key = ImHashStr("frame", 0, id);
-    const int frame = ImGui::GetFrameCount();
-    const int last_frame = memory.GetInt(frame_key, -1);
-    const float target = shown ? 1.0f : 0.0f;
-    float value = memory.GetFloat(value_key, target);
-    if (last_frame != frame && last_frame != frame - 1)
-        value = memory.GetFloat(target_key, target);
-    if (last_frame != frame) {
-        const float step = ImGui::GetIO().DeltaTime / fade_seconds;
-        value = shown ? std::min(1.0f, value + step) : std::max(0.0f, value - step);
-    }
-    memory.SetFloat(value_key, value);
-    memory.SetFloat(target_key, target);
-    memory.SetInt(frame_key, frame);
-    return value;
+// Where the fade stands at `t`: from `from`, fade_seconds for a full crossing.
+float opacity_at(const Hud::Motion& motion, Instant t) {
+    const float moved = std::chrono::duration<float>(t - motion.since).count() / fade_seconds;
+    const float step = std::clamp(moved, 0.0f, 1.0f);
+    return motion.to_shown ? std::min(1.0f, motion.from + step) : std::max(0.0f, motion.from - step);
+}
+
+// The opacity shown in the frame at `now`, turning the motion when `shown`
+// changed. Like the toolkit's animations it looks one animation frame ahead, so
+// the frame in which the bar comes back already draws it (and takes its clicks).
+float animate_shown(Hud::Motion& motion, bool shown, Instant now) {
+    if (shown != motion.to_shown)
+        motion = {opacity_at(motion, now), shown, now};
+    return opacity_at(motion, now + animation_repaint);
 }
 
 // The pointer's fraction along a track, measured over its whole width.
@@ -228,12 +189,15 @@ HudOutput Hud::show(const ImRect& area, const conductor::View& view, const condu
     zone.Expand(hover_margin);
     const bool in_zone = pointer_known && io.MousePos.x >= zone.Min.x && io.MousePos.x <= zone.Max.x &&
                          io.MousePos.y >= zone.Min.y && io.MousePos.y <= zone.Max.y;
-    const bool shown = in_zone || scrubbing.has_value() || now - last_activity < quiet_after;
-    const float o = animate_shown(shown);
+    const bool held_shown = in_zone || scrubbing.has_value();
+    const bool shown = held_shown || now - last_activity < quiet_after;
+    const float o = animate_shown(motion, shown, now);
     if (deck->playing)
         repaint.after(playing_repaint);
     if (o > 0 && o < 1)
         repaint.after(animation_repaint);
+    else if (shown && !held_shown)
+        repaint.after(last_activity + quiet_after - now);  // the fade starts then, playing or not
     if (o <= 0)
         return {o, deck->playing, false};
 
@@ -291,11 +255,17 @@ HudOutput Hud::show(const ImRect& area, const conductor::View& view, const condu
 
     const Fade fade = [o](Premultiplied colour) { return design::faded(colour, o); };
     const float shown_volume = view.muted ? 0.0f : view.volume;
+    // Seconds stay double: a float fraction multiplied back by the duration falls
+    // just short of whole seconds, and the text truncates.
+    double shown_seconds = 0;
     float shown_fraction = 0;
-    if (scrubbing)
+    if (scrubbing) {
+        shown_seconds = static_cast<double>(scrub_at) * deck->duration;
         shown_fraction = scrub_at;
-    else if (deck->duration > 0)
-        shown_fraction = static_cast<float>(std::clamp(deck->time / deck->duration, 0.0, 1.0));
+    } else if (deck->duration > 0) {
+        shown_seconds = std::clamp(deck->time, 0.0, deck->duration);
+        shown_fraction = static_cast<float>(shown_seconds / deck->duration);
+    }
     const ImU32 icon = design::straight(fade({208, 210, 220, 255}));
     const ImU32 hover = design::straight(fade({255, 255, 255, 255}));
     const auto colour = [&](const Sensed& control) { return control.hovered ? hover : icon; };
@@ -318,7 +288,7 @@ HudOutput Hud::show(const ImRect& area, const conductor::View& view, const condu
     const design::FontId font{13, std::string(design::kProportional)};
     const ImU32 text = design::straight(fade({142, 147, 170, 255}));
     const float y2 = at.top + 73;
-    design::layout(time_text(shown_fraction * deck->duration), font, text)
+    design::layout(time_text(shown_seconds), font, text)
         .paint_at(list, ImVec2(at.left + 16, y2), design::kLeftCenter);
     design::layout(time_text(deck->duration), font, text)
         .paint_at(list, ImVec2(at.right - 16, y2), design::kRightCenter);

@@ -37,10 +37,21 @@ struct Hud {
     // when it began (and is to play again when it ends).
     std::optional<bool> scrubbing;
 
+    // The bar's opacity moves linearly from `from` toward shown (1) or hidden (0),
+    // starting at `since`. Timed by the frames' clock, not by the gaps between
+    // frames, so a late frame lands where the fade stands instead of jumping.
+    struct Motion {
+        float from = 1;
+        bool to_shown = true;
+        Instant since{};
+    };
+    Motion motion{};
+
     // Draws the bar over `area` (the central panel) for the deck the View shows,
     // handles its clicks and drags and sends commands on `tx` (a failed send is
     // ignored). `now` is this frame's monotonic time; the bar asks `repaint` for
-    // the frames its fade and a playing video's clock need.
+    // the frames its fade needs (also the one at which the fade starts) and those
+    // a playing video's clock needs.
     HudOutput show(const ImRect& area, const conductor::View& view, const conductor::Sender& tx, Instant now,
                    host::Repaint& repaint);
 };

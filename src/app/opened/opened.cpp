@@ -44,20 +44,6 @@ struct GUnref {
 template <typename T>
 using GRef = std::unique_ptr<T, GUnref<T>>;
 
-// GLib finds the session bus at DBUS_SESSION_BUS_ADDRESS, else at
-// $XDG_RUNTIME_DIR/bus; its last resort would start a bus of its own
-// (autolaunch), which is not a bus the desktop shares.
-bool session_bus_present() {
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (address != nullptr && *address != '\0')
-        return true;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime == nullptr || *runtime == '\0')
-        return false;
-    struct stat status {};
-    return ::stat((std::string(runtime) + "/bus").c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
-}
-
 void wake_gui() {
     if (WAKE.ready.load(std::memory_order_acquire) && WAKE.call)
         WAKE.call();
@@ -157,6 +143,19 @@ Paths take_all() {
             all.push_back(std::move(path));
     }
     return all;
+}
+
+// GLib finds the session bus at DBUS_SESSION_BUS_ADDRESS, else at
+// $XDG_RUNTIME_DIR/bus.
+bool session_bus_present() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address != nullptr && *address != '\0')
+        return true;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || *runtime == '\0')
+        return false;
+    struct stat status {};
+    return ::stat((std::string(runtime) + "/bus").c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
 }
 
 Start install(const Paths& paths) {

@@ -45,6 +45,11 @@ enum class Start : std::uint8_t {
     Standalone,  // no session bus, or the running instance could not be reached
 };
 
+// Whether the desktop's session bus is there to be reached: its address is
+// given, or its socket is in the runtime folder. GLib's last resort otherwise
+// would start a bus of its own, which no one else shares.
+bool session_bus_present();
+
 // At start-up, on the main thread, before the window exists, with the
 // command-line paths made absolute. Never waits for the running instance
 // beyond handing the request to the bus.

@@ -40,10 +40,11 @@ SettingsWindow::SettingsWindow(Parts parts)
       editing_(parts.editing) {}
 
 Report SettingsWindow::show(std::span<const host::Typed> main_typed,
-                            velmora_core::schedule::Settings& settings) {
+                            velmora_core::schedule::Settings& settings, design::Appearance appearance) {
     std::optional<host::SecondFrame> frame = native_ ? native_->begin(kDescription) : std::nullopt;
     if (!frame)
         return show_embedded(main_typed, settings);
+    design::use_appearance(appearance);
     Report report;
     report.close_requested = frame->close_requested || escape_among(frame->typed);
     const ImGuiIO& io = ImGui::GetIO();

@@ -91,7 +91,10 @@ public:
 
     // One frame while the window is open, in the main window's frame. `main_typed`
     // is what the main window received, for when the window is drawn inside it.
-    Report show(std::span<const host::Typed> main_typed, velmora_core::schedule::Settings& settings);
+    // `appearance` is the desktop's, which a native window of its own takes on
+    // (drawn inside the main window, it has the main window's).
+    Report show(std::span<const host::Typed> main_typed, velmora_core::schedule::Settings& settings,
+                design::Appearance appearance = design::Appearance::Dark);
 
     // The content, in the current GUI window; true when `settings` changed.
     bool body(std::span<const host::Typed> typed, velmora_core::schedule::Settings& settings);

@@ -35,6 +35,7 @@ App::App(AppParts& parts)
       repaint_(std::move(parts.repaint)),
       dialog_(std::move(parts.dialog)),
       monotonic_(std::move(parts.monotonic)),
+      appearance_(std::move(parts.appearance)),
       hud_{monotonic_(), 0, std::nullopt},
       runs_schedule_(parts.runs_schedule) {
     // An atlas that already holds the fonts (one shared by several contexts)

@@ -23,6 +23,7 @@
 #include "app/conductor/conductor.hpp"
 #include "app/conductor/view.hpp"
 #include "app/context_menu/context_menu.hpp"
+#include "app/design/palette.hpp"
 #include "app/home/home.hpp"
 #include "app/host/frame_input.hpp"
 #include "app/host/host.hpp"
@@ -71,6 +72,8 @@ struct AppParts {
     bool runs_schedule = true;  // false: another player on this data folder fires the inserts
     // The monotonic clock of frames, notices and clicks; tests step it by hand.
     std::function<Instant()> monotonic = [] { return std::chrono::steady_clock::now(); };
+    // The desktop's light-or-dark preference, asked once a frame; never waits.
+    std::function<design::Appearance()> appearance = [] { return design::Appearance::Dark; };
     // The settings window: the shell's second window (none: drawn inside the
     // main one), its file dialog, and how its thumbnails are decoded and made.
     host::SecondWindow* second_window = nullptr;
@@ -152,9 +155,10 @@ private:
     void paint_pictures(ImDrawList& list, const conductor::View& view, const Box& panel);
     void draw_title_strip(ImDrawList& list, const conductor::View& view, const Box& panel, float a);
     void draw_notice(ImDrawList& list, const conductor::View& view, const Box& panel, Instant now);
+    // `frame` comes with what the panel knows of the picture area; its button
+    // events and double-click interval are filled in here.
     void interpret_clicks(host::Host& host, const conductor::View& view, const host::FrameInput& input,
-                          const Box& panel, Instant frame_start, bool area_interacted, bool area_clicked,
-                          bool menu_open_at_start, bool over_banner);
+                          clicks::FrameInput frame);
 
     // The self-updater comes first; then the resources, in the order they were made.
     update::Updater updater_;
@@ -171,6 +175,7 @@ private:
     std::shared_ptr<host::Repaint> repaint_;
     std::unique_ptr<host::OpenDialog> dialog_;
     std::function<Instant()> monotonic_;
+    std::function<design::Appearance()> appearance_;
 
     // Plain state.
     std::string title_ = "Velmora";  // the window's initial title: nothing is sent while nothing is open

@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "app/click_monitor/click_monitor.hpp"
+#include "app/design/controls.hpp"
 #include "app/design/fonts.hpp"
 #include "app/shell/app.hpp"
 #include "app/shell/site.hpp"
@@ -52,35 +53,13 @@ const std::optional<conductor::DeckView>& shown_deck(const conductor::View& view
     return view.insert_active ? view.insert : view.main;
 }
 
-// What the picture widget saw this frame.
-struct PictureArea {
-    bool interacted = false;    // the pointer is on it and on no control drawn over it
-    bool clicked = false;       // a primary click: pressed and released on it without a drag
-    bool drag_started = false;  // a press on it became a drag this frame
-    bool hovered = false;
-};
-
 // The whole panel as one widget that senses clicks and drags. It is made after
 // every control drawn over the picture, so that those take the pointer first.
-PictureArea picture_area(ImGuiID id, const Box& panel) {
-    PictureArea area;
+design::Sensed picture_area(ImGuiID id, const Box& panel) {
     if (panel.width() <= 0 || panel.height() <= 0)
-        return area;
-    const ImRect box({panel.x0, panel.y0}, {panel.x1, panel.y1});
-    ImGui::KeepAliveID(id);
-    if (!ImGui::ItemAdd(box, id))
-        return area;
-    bool held = false;
-    const bool released_on = ImGui::ButtonBehavior(box, id, &area.hovered, &held);
-    ImGuiStorage& memory = *ImGui::GetStateStorage();
-    const ImGuiID dragged_id = ImGui::GetID("picture-dragged");
-    bool dragged = ImGui::IsItemActivated() ? false : memory.GetBool(dragged_id);
-    bool dragging = held && ImGui::IsMouseDragging(ImGuiMouseButton_Left);
-    area.drag_started = dragging && !dragged;
-    memory.SetBool(dragged_id, dragged || dragging);
-    area.clicked = released_on && !(dragged || dragging);
-    area.interacted = area.hovered || held;
-    return area;
+        return {};
+    return design::sense(id, ImRect({panel.x0, panel.y0}, {panel.x1, panel.y1}),
+                         design::Senses::ClicksAndDrags);
 }
 
 }  // namespace
@@ -134,11 +113,16 @@ PanelOutput App::central_panel(const conductor::View& view, bool over_banner, bo
     const bool fullscreen = host.window().fullscreen;
     draw_notice(list, view, panel, monotonic_());
 
-    const PictureArea picture = picture_area(picture_id, panel);
+    const design::Sensed picture = picture_area(picture_id, panel);
     if (picture.drag_started && io.MouseDown[ImGuiMouseButton_Left] && !over_banner)
         host.command(host::StartDrag{});
-    interpret_clicks(host, view, input, panel, frame_start, picture.interacted, picture.clicked,
-                     menu_open_at_start, over_banner);
+    interpret_clicks(host, view, input,
+                     {.area_interacted = picture.hovered || picture.held,
+                      .area_clicked = picture.clicked,
+                      .menu_open_at_start = menu_open_at_start,
+                      .over_banner = over_banner,
+                      .frame_start = frame_start,
+                      .panel = {panel.x0, panel.y0, panel.x1, panel.y1}});
 
     const auto& deck = shown_deck(view);
     const context_menu::MenuState menu{deck.has_value(), deck && deck->playing, view.muted, fullscreen,
@@ -240,20 +224,12 @@ void App::draw_notice(ImDrawList& list, const conductor::View& view, const Box& 
 }
 
 void App::interpret_clicks(host::Host& host, const conductor::View& view, const host::FrameInput& input,
-                           const Box& panel, Instant frame_start, bool area_interacted, bool area_clicked,
-                           bool menu_open_at_start, bool over_banner) {
-    clicks::FrameInput frame;
+                           clicks::FrameInput frame) {
     for (const auto& button : input.buttons) {
         frame.events.push_back(
             {button.pressed ? clicks::ButtonEvent::Kind::Press : clicks::ButtonEvent::Kind::Release, button.x,
              button.y});
     }
-    frame.area_interacted = area_interacted;
-    frame.area_clicked = area_clicked;
-    frame.menu_open_at_start = menu_open_at_start;
-    frame.over_banner = over_banner;
-    frame.frame_start = frame_start;
-    frame.panel = {panel.x0, panel.y0, panel.x1, panel.y1};
     frame.interval = appkit_input::interval_from_seconds(click_monitor::double_click_seconds());
     auto taken = host.presses();
     auto now = monotonic_();

@@ -28,6 +28,8 @@ stats::FrameFacts frame_facts(host::Host& host, Instant frame_start,
 
 void App::ui(host::Host& host, host::FrameInput& input) {
     const Instant frame_start = monotonic_();
+    const design::Appearance appearance = appearance_();
+    design::use_appearance(appearance);  // the controls choose their colours by it
 
     if (host.window().close_requested) {
         finish();
@@ -57,7 +59,7 @@ void App::ui(host::Host& host, host::FrameInput& input) {
         // Without the schedule the window shows a copy: nothing it does is kept.
         velmora_core::schedule::Settings shown;
         auto& edited = runs_schedule_ ? settings_ : (shown = settings_);
-        const settings_ui::Report report = settings_window_.show(input.typed, edited);
+        const settings_ui::Report report = settings_window_.show(input.typed, edited, appearance);
         if (report.close_requested) {
             settings_open_ = false;
             settings_window_.forget();

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/appearance/appearance.hpp"
 #include "app/click_monitor/click_monitor.hpp"
 #include "app/conductor/conductor.hpp"
 #include "app/data_folder/data_folder.hpp"
@@ -92,6 +93,9 @@ std::unique_ptr<gui_host::Application> create_app(gui_host::CreationContext& con
     parts.paths = std::move(prepared.paths);
     parts.runs_schedule = prepared.runs_schedule;
     parts.menu = menu::AppMenu::create(wake);
+    // Each change of the desktop's light-or-dark preference brings a frame to show it.
+    std::shared_ptr<appearance::SystemAppearance> desktop = appearance::follow_desktop(wake);
+    parts.appearance = [desktop] { return desktop->current(); };
     parts.painter = std::move(painter);
     parts.dialog = host::make_gtk_open_dialog(context.x11_window);
     parts.second_window = context.second_window;

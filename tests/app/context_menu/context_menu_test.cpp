@@ -106,7 +106,7 @@ TEST_F(OpenMenu, opens_at_the_pointer_and_gives_the_row_chosen) {
     EXPECT_EQ(menu->Pos.y, at.y);
     EXPECT_EQ(menu->Size.x, 260);
     EXPECT_EQ(menu->Size.y, 6 + 11 * 30 + 3 * 9 + 6);
-    const design::Palette dark = design::palette(true);
+    const design::Palette dark = design::palette(design::Appearance::Dark);
     // The hovered enabled row is filled; the disabled ones are painted as such.
     EXPECT_TRUE(drew_colour(dark.accent_bg, row(at, 4) - ImVec2(125, 15), row(at, 4) + ImVec2(125, 15)));
     state.fullscreen = true;
@@ -132,6 +132,47 @@ TEST_F(OpenMenu, opens_at_the_pointer_and_gives_the_row_chosen) {
     step({at}, false, true);
     step({at});
     EXPECT_FALSE(open);
+}
+
+// Guards opening whole in any window: moved up to fit where the window is tall
+// enough, and with shorter rows (no scrollbar over the shortcuts, no row cut
+// off) where it is shorter than the 369-point menu, down to the 280-point
+// smallest window; the last row still quits.
+TEST_F(OpenMenu, opens_whole_in_short_windows_without_a_scrollbar) {
+    const struct {
+        float w, h;
+        ImVec2 at;
+        float row_height;
+    } cases[] = {
+        {960, 540, {100, 80}, 30},   // where the pointer is
+        {960, 540, {100, 500}, 30},  // moved up from the pointer
+        {960, 375, {300, 200}, 30},  // just fits
+        {640, 360, {300, 200}, 28}, {420, 280, {200, 260}, 21},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " at y " << c.at.y);
+        ImGui::GetIO().DisplaySize = ImVec2(c.w, c.h);
+        right_click(c.at);
+        ASSERT_TRUE(open);
+        step({c.at});
+        const ImGuiWindow* menu = GImGui->OpenPopupStack[0].Window;
+        EXPECT_EQ(menu->Size.y, 6 + 11 * c.row_height + 3 * 9 + 6);
+        EXPECT_GE(menu->Pos.y, 0);
+        EXPECT_LE(menu->Pos.y + menu->Size.y, c.h);
+        if (c.at.y + menu->Size.y <= c.h - 3) {
+            EXPECT_EQ(menu->Pos.y, c.at.y);
+        }
+        EXPECT_FALSE(menu->ScrollbarY);
+        EXPECT_EQ(menu->ScrollMax.y, 0);
+        // "Вийти з Velmora", the last row, in the middle of its place.
+        const ImVec2 quit(menu->Pos.x + 130, menu->Pos.y + menu->Size.y - 6 - c.row_height / 2);
+        step({quit});
+        step({quit, true});
+        step({quit});
+        EXPECT_EQ(chosen, ContextAction::QuitApp);
+        step({ImVec2(-100, -100)});
+        EXPECT_FALSE(open);
+    }
 }
 
 }  // namespace

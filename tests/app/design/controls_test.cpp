@@ -8,6 +8,8 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace velmora::design {
 namespace {
@@ -31,7 +33,7 @@ struct Board {
         responses[1] = button("Видалити", ButtonKind::Danger, 92);
         responses[2] = toggle(first);
         responses[3] = toggle(second);
-        const Palette dark = palette(true);
+        const Palette dark = palette(Appearance::Dark);
         responses[4] =
             plate_button(dark, {300, 20}, {500, 64}, "Відкрити файл", Plate::Primary, PlateIcon::None);
         responses[5] =
@@ -94,8 +96,8 @@ Painted painted_toggle(const Response& r, float t) {
         }
     }
     p.knob_x = count > 0 ? sum / count : NAN;
-    const Colour off = palette(true).disabled;
-    const Colour on = palette(true).accent;
+    const Colour off = palette(Appearance::Dark).disabled;
+    const Colour on = palette(Appearance::Dark).accent;
     const auto mix = [t](int a, int b) { return static_cast<std::uint8_t>(a * (1 - t) + b * t + 0.5f); };
     const Colour track{mix(off.r, on.r), mix(off.g, on.g), mix(off.b, on.b), 255};
     p.track_found = testing::drew_colour(track, r.min, r.max);
@@ -169,7 +171,7 @@ TEST_F(Headless, controls_paint_the_colours_of_their_kind_and_mode) {
         } else {
             ImGui::StyleColorsLight();
         }
-        const Palette plate_palette = palette(c.dark);
+        const Palette plate_palette = palette(c.dark ? Appearance::Dark : Appearance::Light);
         const ImVec2 min(20, 20);
         const ImVec2 max(220, 56);
         const auto draw = [&] {
@@ -231,7 +233,7 @@ TEST_F(Headless, select_opens_on_its_field_and_reports_the_option_clicked) {
     const ImVec2 idle_field(100, 38);  // the first field spans (20, 20)-(230, 56)
     const ImVec2 fit_field(100, 78);   // the second (20, 60)-(230, 96)
     const ImVec2 outside(700, 500);
-    const Colour chosen = palette(true).accent_text;
+    const Colour chosen = palette(Appearance::Dark).accent_text;
     frame(draw);
 
     click(draw, idle_field);
@@ -308,14 +310,14 @@ TEST_F(Headless, keyboard_focus_rings_the_control_and_space_clicks_it) {
     };
     frame(draw);
     EXPECT_FALSE(r.focused);
-    EXPECT_FALSE(drew_colour(palette(true).accent, r.min - ImVec2(5, 5), r.max + ImVec2(5, 5)));
+    EXPECT_FALSE(drew_colour(palette(Appearance::Dark).accent, r.min - ImVec2(5, 5), r.max + ImVec2(5, 5)));
     key_frame(kDown, true);
     key_frame(kDown, false);
     frame(draw);
     ASSERT_TRUE(r.focused);
     // The ring's stroke lies 2..4 points outside the button (its anti-aliased edge
     // vertices one point further) and never reaches over the button's straight edges.
-    const Colour accent = palette(true).accent;
+    const Colour accent = palette(Appearance::Dark).accent;
     EXPECT_TRUE(drew_colour(accent, r.min - ImVec2(5.5f, 5.5f), r.max + ImVec2(5.5f, 5.5f)));
     EXPECT_FALSE(drew_colour(accent, r.min + ImVec2(-0.5f, 13), r.max - ImVec2(-0.5f, 13)));
     EXPECT_FALSE(drew_colour(accent, r.min + ImVec2(13, -0.5f), r.max - ImVec2(13, -0.5f)));
@@ -324,6 +326,61 @@ TEST_F(Headless, keyboard_focus_rings_the_control_and_space_clicks_it) {
     key_frame(kSpace, false);
     frame(draw);
     EXPECT_EQ(clicks, 1);
+}
+
+// The one rule of click versus drag, for every control: frame by frame, where
+// the pointer is and what the area reports ("h" hovered, "H" held, "c" clicked,
+// "s" drag started, "d" dragged, "e" drag stopped). The area spans 100..200 x
+// 100..140; the toolkit's drag threshold is 6 points.
+TEST_F(Headless, an_area_senses_clicks_and_drags_by_one_rule) {
+    const ImRect area(ImVec2(100, 100), ImVec2(200, 140));
+    const ImVec2 in(150, 120), near(153, 122), far(170, 120), out(300, 120);
+    const struct {
+        const char* what;
+        Senses senses;
+        std::vector<Mouse> frames;
+        std::vector<std::string> sensed;
+    } cases[] = {
+        {"a click", Senses::ClicksAndDrags, {{in}, {in, true}, {in}}, {"h", "hH", "hc"}},
+        {"a press moved less than the threshold is still a click",
+         Senses::ClicksAndDrags,
+         {{in}, {in, true}, {near, true}, {near}},
+         {"h", "hH", "hH", "hc"}},
+        {"a drag is no click",
+         Senses::ClicksAndDrags,
+         {{in}, {in, true}, {far, true}, {far, true}, {far}},
+         {"h", "hH", "hHsd", "hHd", "he"}},
+        {"a drag that leaves the area goes on until the release",
+         Senses::ClicksAndDrags,
+         {{in}, {in, true}, {out, true}, {out}},
+         {"h", "hH", "Hsd", "e"}},
+        {"a button takes a press moved on it as a click",
+         Senses::Clicks,
+         {{in}, {in, true}, {far, true}, {far}},
+         {"h", "hH", "hH", "hc"}},
+        {"a press that began elsewhere is nothing",
+         Senses::ClicksAndDrags,
+         {{out, true}, {in, true}, {in}},
+         {"", "", "h"}},
+    };
+    frame([] {});  // the window exists, so the pointer can hover it from the first case on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (std::size_t k = 0; k < c.frames.size(); ++k) {
+            Sensed sensed;
+            frame([&] { sensed = sense(ImGui::GetID("area"), area, c.senses); }, c.frames[k]);
+            std::string flags;
+            for (const auto& [on, letter] :
+                 {std::pair{sensed.hovered, 'h'}, std::pair{sensed.held, 'H'}, std::pair{sensed.clicked, 'c'},
+                  std::pair{sensed.drag_started, 's'}, std::pair{sensed.dragged, 'd'},
+                  std::pair{sensed.drag_stopped, 'e'}}) {
+                if (on)
+                    flags += letter;
+            }
+            EXPECT_EQ(flags, c.sensed[k]) << "frame " << k;
+        }
+        frame([] {});
+    }
 }
 
 }  // namespace

@@ -77,9 +77,10 @@ TEST_F(HomeTest, shows_the_card_and_the_recent_list_by_size_and_length) {
         EXPECT_EQ(drew_colour(kKeyCap, ImVec2(0, 0), ImVec2(c.w, c.h)), c.card);
         const ImVec2 centre(c.w / 2, c.h / 2);
         // The open plate and the settings plate are there at every size.
-        EXPECT_TRUE(
-            drew_colour(design::palette(true).accent, centre - ImVec2(99, 61), centre + ImVec2(99, -19)));
-        EXPECT_TRUE(drew_colour(design::palette(true).panel, ImVec2(c.w - 187, 17), ImVec2(c.w - 17, 51)));
+        EXPECT_TRUE(drew_colour(design::palette(design::Appearance::Dark).accent, centre - ImVec2(99, 61),
+                                centre + ImVec2(99, -19)));
+        EXPECT_TRUE(drew_colour(design::palette(design::Appearance::Dark).panel, ImVec2(c.w - 187, 17),
+                                ImVec2(c.w - 17, 51)));
         for (int k = 0; k < 4; ++k) {
             step({slot(k)});
             const bool line = k < c.lines || (k == 3 && c.older > 0);
@@ -91,9 +92,13 @@ TEST_F(HomeTest, shows_the_card_and_the_recent_list_by_size_and_length) {
             step({slot(3)});
             ASSERT_NE(popup(), nullptr);
             EXPECT_EQ(popup()->Pos.x, std::min(c.w / 2 + 140, c.w - 292));  // kept inside the window
-            EXPECT_EQ(popup()->Pos.y, slot(3).y - 16);
+            // Its top at the line's top, moved up where it would leave a short window:
+            // at 960 x 540 five files run from y 378 to the bottom, not 394 to 556.
+            const float height = 12.0f + 30.0f * static_cast<float>(c.older);
+            EXPECT_EQ(popup()->Pos.y, std::min(slot(3).y - 16, c.h - height));
+            EXPECT_LE(popup()->Pos.y + popup()->Size.y, c.h);
             EXPECT_EQ(popup()->Size.x, 292);
-            EXPECT_EQ(popup()->Size.y, 12 + 30 * c.older);
+            EXPECT_EQ(popup()->Size.y, height);
             click_at(slot(3));  // each click opens or closes it
             EXPECT_EQ(popup(), nullptr);
         }
@@ -171,7 +176,7 @@ TEST_F(HomeTest, a_long_file_name_is_cut_inside_its_line) {
     ImGui::GetIO().DisplaySize = ImVec2(960, 540);
     recent = {"/videos/" + std::string(200, 'x') + ".mp4"};
     step();
-    const ImU32 text = design::palette(true).text;
+    const ImU32 text = design::palette(design::Appearance::Dark).text;
     float right = 0;
     for (const ImDrawVert& v :
          design::testing::vertices_in(slot(0) - ImVec2(500, 16), slot(0) + ImVec2(500, 16)))

@@ -3,6 +3,7 @@
 // read from the engine channel's receiving end.
 #include "app/hud/hud.hpp"
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -39,8 +40,8 @@ protected:
         return d;
     }
 
-    // One frame 20 ms after the previous one.
-    HudOutput step(Mouse mouse = {}) {
+    // One frame at `now`.
+    HudOutput draw(Mouse mouse = {}) {
         HudOutput out;
         repaint.begin_frame();
         frame(
@@ -49,7 +50,26 @@ protected:
                 out = hud.show(ImRect(ImVec2(0, 0), size), view, channel.sender, now, repaint);
             },
             mouse);
+        return out;
+    }
+
+    // One frame, the next 20 ms later.
+    HudOutput step(Mouse mouse = {}) {
+        const HudOutput out = draw(mouse);
         now += 20ms;
+        return out;
+    }
+
+    // One frame, the next paced as the frame loop paces them: after `gap` (its
+    // request in every frame), or sooner when the bar asked for a frame.
+    HudOutput paced(std::chrono::milliseconds gap, Mouse mouse = {}) {
+        const auto asked_from = host::Repaint::Clock::now();
+        const HudOutput out = draw(mouse);
+        Instant::duration next = gap;
+        if (const auto due = repaint.due())
+            next = std::min(next, *due - asked_from);
+        now += next;
+        ImGui::GetIO().DeltaTime = std::chrono::duration<float>(next).count();  // as the shell gives it
         return out;
     }
 
@@ -124,49 +144,77 @@ TEST_F(HudTest, stands_centred_340_to_456_wide_and_only_over_a_deck_it_shows) {
     }
 }
 
-// Guards the 2 s quiet rule, the linear 0.2 s fade, the repaint a playing video
-// needs for its clock, and hiding the pointer only over a playing video.
-TEST_F(HudTest, fades_after_2_s_without_activity_and_hides_the_pointer_only_while_playing) {
-    for (const bool playing : {false, true}) {
-        SCOPED_TRACE(playing ? "playing" : "paused");
-        view.main = deck(playing);
-        hud.last_activity = now;
-        for (int k = 0; k < 100; ++k) {  // 2 s, pointer still and away from the bar
-            const HudOutput out = step();
-            ASSERT_EQ(out.opacity, 1) << k;
+float seconds_between(Instant from, Instant to) {
+    return std::chrono::duration<float>(to - from).count();
+}
+
+// Guards the 2 s quiet rule, the linear 0.2 s fade and hiding the pointer only
+// over a playing video, at any frame pacing: with nothing playing the loop asks
+// for a frame only every 200 ms, so the bar itself must ask for the frame at
+// which its fade starts and for those while it runs, or one frame covers it all.
+TEST_F(HudTest, fades_linearly_over_0_2_s_after_2_s_without_activity_at_any_frame_pacing) {
+    for (const auto gap : {200ms, 20ms}) {
+        for (const bool playing : {false, true}) {
+            SCOPED_TRACE(testing::Message()
+                         << gap.count() << " ms frames, " << (playing ? "playing" : "paused"));
+            view.main = deck(playing);
+            hud.last_activity = now;  // the bar stands fully shown
+            const Instant quiet_at = now + 2s;
+
+            // Out: from the moment 2 s have passed, 1 to 0 linearly over 0.2 s.
+            std::vector<std::pair<Instant, HudOutput>> fading;
+            for (int k = 0; k < 200 && (fading.empty() || fading.back().second.opacity > 0); ++k) {
+                const Instant at = now;
+                const HudOutput out = paced(gap, {ImVec2(100, 100)});
+                if (at < quiet_at)
+                    ASSERT_EQ(out.opacity, 1) << seconds_between(quiet_at, at);
+                else
+                    fading.emplace_back(at, out);
+            }
+            ASSERT_FALSE(fading.empty());
+            const Instant began = fading.front().first;
+            EXPECT_LT(began - quiet_at, 1ms);
+            EXPECT_GE(fading.front().second.opacity, 0.9f);
+            int between = 0;
+            for (const auto& [at, out] : fading) {
+                const float expected = fading.front().second.opacity - seconds_between(began, at) / 0.2f;
+                EXPECT_NEAR(out.opacity, std::max(expected, 0.0f), 1e-3) << seconds_between(began, at);
+                EXPECT_EQ(out.hide_cursor, playing && out.opacity < 0.05f);
+                between += out.opacity > 0 && out.opacity < 1;
+            }
+            EXPECT_GE(between, 8);
+            EXPECT_EQ(fading.back().second.hide_cursor, playing);
+            EXPECT_EQ(panel_extent().first, INFINITY);
+            EXPECT_EQ(repaint.due().has_value(), playing);  // the position moves only while playing
+
+            // Back: the first frame after the pointer moves is one step into a 0.2 s fade.
+            std::vector<std::pair<Instant, HudOutput>> rising;
+            const Instant moved_at = now;
+            rising.emplace_back(moved_at, paced(gap, {ImVec2(101, 100)}));
+            for (int k = 0; k < 50 && rising.back().second.opacity < 1; ++k) {
+                const Instant at = now;
+                rising.emplace_back(at, paced(gap, {ImVec2(101, 100)}));
+            }
+            EXPECT_GT(rising.front().second.opacity, 0);
+            EXPECT_LE(rising.front().second.opacity, 0.1f);
+            EXPECT_FALSE(rising.front().second.hide_cursor);
+            between = 0;
+            for (const auto& [at, out] : rising) {
+                const float expected =
+                    rising.front().second.opacity + seconds_between(rising.front().first, at) / 0.2f;
+                EXPECT_NEAR(out.opacity, std::min(expected, 1.0f), 1e-3);
+                between += out.opacity > 0 && out.opacity < 1;
+            }
+            EXPECT_GE(between, 8);
+            EXPECT_EQ(rising.back().second.opacity, 1);
+
+            // The pointer resting in the hover zone (12 points around the bar) keeps it.
+            HudOutput out;
+            for (int k = 0; k < 30; ++k)
+                out = paced(gap, {ImVec2(400 - 228 - 12, 473 - 12)});
+            EXPECT_EQ(out.opacity, 1);
             EXPECT_FALSE(out.hide_cursor);
         }
-        for (int k = 1; k <= 10; ++k) {
-            const HudOutput out = step();
-            EXPECT_NEAR(out.opacity, 1 - 0.1f * k, 1e-4) << k;
-            EXPECT_EQ(out.hide_cursor, playing && out.opacity < 0.05f) << k;
-            if (out.opacity > 0) {
-                EXPECT_LE(*repaint.due(), host::Repaint::Clock::now() + 16ms);
-            }
-        }
-        HudOutput out = step();
-        EXPECT_EQ(out.opacity, 0);
-        EXPECT_EQ(out.hide_cursor, playing);
-        EXPECT_EQ(repaint.due().has_value(), playing);
-        if (playing) {
-            EXPECT_LE(*repaint.due(), host::Repaint::Clock::now() + 250ms);
-        }
-        EXPECT_EQ(panel_extent().first, INFINITY);
-
-        step({ImVec2(100, 100)});  // the pointer moves: back over 0.2 s
-        out = step({ImVec2(101, 100)});
-        EXPECT_NEAR(out.opacity, 0.2f, 1e-4);
-        EXPECT_FALSE(out.hide_cursor);
-        for (int k = 0; k < 10; ++k)
-            out = step({ImVec2(101, 100)});
-        EXPECT_EQ(out.opacity, 1);
-
-        // The pointer resting in the hover zone (12 points around the bar) keeps it.
-        for (int k = 0; k < 120; ++k)
-            out = step({ImVec2(400 - 228 - 12, 473 - 12)});
-        EXPECT_EQ(out.opacity, 1);
-        EXPECT_FALSE(out.hide_cursor);
-        step({ImVec2(-1000, -1000)});
     }
 }
 
@@ -300,6 +348,51 @@ TEST(TimeText, minutes_and_seconds_then_hours) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(time_text(c.seconds), c.text) << c.seconds;
+}
+
+// The glyphs (position and atlas place of every textured vertex) that `list`
+// holds inside [min, max]: two texts drawn alike give the same list.
+std::vector<std::array<float, 4>> glyphs_in(const ImDrawList& list, ImVec2 min, ImVec2 max) {
+    const ImVec2 plain = ImGui::GetDrawListSharedData()->TexUvWhitePixel;
+    std::vector<std::array<float, 4>> found;
+    for (const ImDrawVert& v : list.VtxBuffer) {
+        const bool inside = v.pos.x >= min.x && v.pos.x <= max.x && v.pos.y >= min.y && v.pos.y <= max.y;
+        if (inside && (v.uv.x != plain.x || v.uv.y != plain.y))
+            found.push_back({v.pos.x, v.pos.y, v.uv.x, v.uv.y});
+    }
+    return found;
+}
+
+// Guards the elapsed time the bar shows: a position in whole seconds reads as
+// those seconds, never one short (a float fraction of the duration multiplied
+// back falls just under them). Read from what the bar drew, against the text
+// drawn alike by hand.
+TEST_F(HudTest, shows_every_whole_second_of_a_long_clip_as_it_is) {
+    const design::FontId font{13, std::string(design::kProportional)};
+    const ImU32 colour = design::straight({142, 147, 170, 255});
+    const ImVec2 at(172 + 16, 473 + 73);
+    // Left of the scrub track, right of the panel's rounded corner.
+    const ImVec2 min(at.x - 1, 473 + 55), max(172 + 64, 473 + 91);
+    const auto shown_at = [&](double seconds, const std::string& expected) {
+        view.main = deck(false, seconds, 3700);
+        bool same = false;
+        frame([&] {
+            hud.show(ImRect(ImVec2(0, 0), ImVec2(800, 600)), view, channel.sender, now, repaint);
+            ImDrawList& by_hand = *ImGui::GetForegroundDrawList();
+            design::layout(expected, font, colour).paint_at(by_hand, at, design::kLeftCenter);
+            const auto drawn = glyphs_in(*ImGui::GetWindowDrawList(), min, max);
+            same = !drawn.empty() && drawn == glyphs_in(by_hand, min, max);
+        });
+        return same;
+    };
+    EXPECT_TRUE(shown_at(3599, "59:59"));
+    EXPECT_TRUE(shown_at(35, "00:35"));
+    EXPECT_TRUE(shown_at(3620, "1:00:20"));
+    EXPECT_FALSE(shown_at(3620, "1:00:19"));  // the comparison tells texts apart
+    int wrong = 0;
+    for (int t = 0; t <= 3700; ++t)
+        wrong += !shown_at(t, time_text(t));
+    EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace

@@ -186,8 +186,8 @@ TEST_F(Body, add_appends_an_enabled_builtin_insert_at_nine) {
     draw();
     EXPECT_FALSE(changed);
     // The empty list says so in the muted colour.
-    EXPECT_TRUE(design::testing::drew_colour(design::palette(true).muted, {kLeft, card_top()},
-                                             {kLeft + 200, card_top() + kRow}));
+    EXPECT_TRUE(design::testing::drew_colour(design::palette(design::Appearance::Dark).muted,
+                                             {kLeft, card_top()}, {kLeft + 200, card_top() + kRow}));
     click_at(add_button());
     EXPECT_TRUE(changed);
     EXPECT_EQ(settings.inserts, (std::vector<Insert>{{"", 32400, true, true}}));
@@ -324,7 +324,7 @@ TEST_F(Body, the_thumbnail_shows_the_middle_band_of_a_tall_picture_or_says_there
         settings.inserts = {failed};
         const ImVec2 box = thumbnail_min(0);
         EXPECT_TRUE(frames_until([&] {
-            return design::testing::drew_colour(design::palette(true).muted, box,
+            return design::testing::drew_colour(design::palette(design::Appearance::Dark).muted, box,
                                                 {box.x + kThumbWidth, box.y + kThumbHeight});
         }));
         EXPECT_FALSE(sampled(kPicture).drawn);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/design/fonts.hpp"
+#include "app/design/palette.hpp"
 #include "app/shell/app.hpp"
 
 namespace velmora::testing {
@@ -124,6 +125,7 @@ public:
             view = connections.view;
         };
         parts.monotonic = [this] { return now; };
+        parts.appearance = [this] { return appearance; };
         parts.second_window = options.second_window;
         parts.runs_schedule = options.runs_schedule;
         // Thumbnails without GStreamer or GL: a small grey picture for every file.
@@ -187,6 +189,7 @@ public:
     conductor::Receiver receiver;
     std::shared_ptr<conductor::SharedView> view;
     app::Instant now = app::Instant(std::chrono::hours(1));
+    design::Appearance appearance = design::Appearance::Dark;  // the desktop's, as the App asks it
     ImVec2 size{960, 600};
     float scale = 1.0f;
     // The pointer as the GUI sees it in the next frames, in points; unknown at first.

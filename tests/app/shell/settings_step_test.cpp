@@ -44,6 +44,7 @@ public:
         return host::SecondFrame{std::exchange(typed, {}), std::exchange(close_requested, false)};
     }
     void end() override {
+        drawn_dark = design::dark_mode();
         ImGui::Render();
         ImGui::SetCurrentContext(main_);
     }
@@ -63,6 +64,7 @@ public:
     int opened = 0;
     int closed = 0;
     int frames = 0;
+    bool drawn_dark = true;  // the visuals of its latest frame
 
 private:
     ImGuiContext* gui_ = nullptr;
@@ -209,6 +211,28 @@ TEST(SettingsStep, without_the_schedule_the_window_changes_nothing) {
     EXPECT_EQ(rig.app->settings(), Settings::defaults());
     EXPECT_FALSE(fs::exists(rig.data_dir / "settings.json"));
     EXPECT_TRUE(of_kind<Command::ApplySettings>(rig.commands()).empty());
+}
+
+// Guards following the desktop's appearance: the main window's visuals and the
+// settings window's, at its opening and while it stays open.
+TEST(SettingsStep, the_visuals_follow_the_desktop_appearance_in_both_windows) {
+    FakeSecondWindow window;
+    Rig rig({.second_window = &window});
+    rig.appearance = design::Appearance::Light;
+    rig.frame();
+    EXPECT_FALSE(design::dark_mode());
+    rig.frame({.keys = {ctrl(Key::Comma)}});
+    rig.frame();
+    ASSERT_GT(window.frames, 0);
+    EXPECT_FALSE(window.drawn_dark);
+    for (const design::Appearance appearance :
+         {design::Appearance::Dark, design::Appearance::Light, design::Appearance::Dark}) {
+        rig.appearance = appearance;
+        rig.frame();
+        const bool dark = appearance == design::Appearance::Dark;
+        EXPECT_EQ(design::dark_mode(), dark);
+        EXPECT_EQ(window.drawn_dark, dark);
+    }
 }
 
 }  // namespace

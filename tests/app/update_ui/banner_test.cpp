@@ -48,7 +48,7 @@ protected:
     Shown draw(const Parts& parts) {
         Shown shown;
         for (int i = 0; i < 2; ++i)
-            frame([&] { shown = show(parts, design::palette(true)); });
+            frame([&] { shown = show(parts, design::palette(design::Appearance::Dark)); });
         return shown;
     }
 };
@@ -58,11 +58,11 @@ TEST_F(BannerFrames, sits_16_in_from_the_right_and_40_down_and_is_372_wide) {
     EXPECT_FLOAT_EQ(shown.max.x, 800 - 16);
     EXPECT_FLOAT_EQ(shown.min.y, 40);
     EXPECT_FLOAT_EQ(shown.max.x - shown.min.x, 340 + 2 * 16);
-    EXPECT_TRUE(drew_colour(design::palette(true).panel, shown.min, shown.max));
+    EXPECT_TRUE(drew_colour(design::palette(design::Appearance::Dark).panel, shown.min, shown.max));
 }
 
 TEST_F(BannerFrames, progress_bar_fills_its_share_of_the_width) {
-    const ImU32 accent = design::palette(true).accent;
+    const ImU32 accent = design::palette(design::Appearance::Dark).accent;
     auto fill_width = [&](std::uint64_t received, std::uint64_t total) {
         auto shown = draw(downloading(received, total));
         float right = 0;
@@ -95,9 +95,9 @@ TEST_F(BannerFrames, buttons_read_left_to_right_and_a_click_reports_its_action) 
     const ImVec2 download{right - button_width("Завантажити") / 2, bottom - 18};
     const ImVec2 later{right - button_width("Завантажити") - 8 - button_width("Пізніше") / 2, bottom - 18};
     const float download_left = right - button_width("Завантажити");
-    EXPECT_TRUE(
-        drew_colour(design::palette(true).accent, {download_left - 1, bottom - 37}, {right + 1, bottom + 1}));
-    EXPECT_FALSE(drew_colour(design::palette(true).accent, {shown.min.x, bottom - 37},
+    EXPECT_TRUE(drew_colour(design::palette(design::Appearance::Dark).accent,
+                            {download_left - 1, bottom - 37}, {right + 1, bottom + 1}));
+    EXPECT_FALSE(drew_colour(design::palette(design::Appearance::Dark).accent, {shown.min.x, bottom - 37},
                              {download_left - 9, bottom + 1}))
         << "the first button is a plain one";
 
@@ -105,14 +105,15 @@ TEST_F(BannerFrames, buttons_read_left_to_right_and_a_click_reports_its_action) 
          {std::pair{download, BannerAction::Download}, std::pair{later, BannerAction::Later}}) {
         std::optional<BannerAction> pressed;
         auto body = [&] {
-            if (auto clicked = show(parts, design::palette(true)).action)
+            if (auto clicked = show(parts, design::palette(design::Appearance::Dark)).action)
                 pressed = clicked;
         };
         click(body, at);
         EXPECT_EQ(pressed, action);
     }
     std::optional<BannerAction> none;
-    click([&] { none = show(parts, design::palette(true)).action; }, {shown.min.x + 20, shown.min.y + 10});
+    click([&] { none = show(parts, design::palette(design::Appearance::Dark)).action; },
+          {shown.min.x + 20, shown.min.y + 10});
     EXPECT_EQ(none, std::nullopt) << "the title is no button";
 }
 
