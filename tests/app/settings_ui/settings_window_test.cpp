@@ -258,8 +258,8 @@ TEST_F(Body, a_file_whose_name_is_not_utf8_is_refused_with_a_message_and_the_sou
     settings.inserts = {start};
     const auto message_drawn = [&] {
         const ImVec2 below = add_button();
-        return design::testing::drew_colour(design::palette(true).danger, {kLeft - 16, below.y + 18},
-                                            {kLeft + kInner, below.y + 60});
+        return design::testing::drew_colour(design::palette(design::Appearance::Dark).danger,
+                                            {kLeft - 16, below.y + 18}, {kLeft + kInner, below.y + 60});
     };
     draw();
     EXPECT_FALSE(message_drawn());
