@@ -1,6 +1,7 @@
 #include "app/media/gst/deck.hpp"
 
 #include <gst/app/gstappsink.h>
+#include <gst/base/gstbasetransform.h>
 #include <gst/video/gstvideodecoder.h>
 
 #include <algorithm>
@@ -98,12 +99,15 @@ Ref<GstElement> make_element(const char* factory) {
     return Ref<GstElement>::retain(gst_element_factory_make(factory, nullptr));
 }
 
-// The picture path: playbin's video goes through a converter into the appsink,
-// which takes 8-bit 4:2:0 only. A decoder that gives NV12 or I420 passes the
-// converter untouched (the very buffer, no copy); any other decodable format
-// (10-bit, 4:2:2, 4:4:4) is converted to one of them, the converter keeping
-// the source's matrix and range in the caps the picture is read with. Gives
-// the branch and its appsink; both null when either element is missing.
+// The picture path: playbin's video is turned upright by the stream's
+// orientation tag and goes through a converter into the appsink, which takes
+// 8-bit 4:2:0 only. A decoder that gives NV12 or I420 for an unturned stream
+// passes every element untouched (the very buffer, no copy); any other
+// decodable format (10-bit, 4:2:2, 4:4:4) is converted to one of them, the
+// converter keeping the source's matrix and range in the caps the picture is
+// read with. The first converter hands the turn a format it takes; it too
+// passes what the turn takes as it is. Gives the branch and its appsink; both
+// null when an element is missing.
 struct PictureOutput {
     Ref<GstElement> branch;
     Ref<GstElement> appsink;
@@ -114,12 +118,18 @@ struct PictureOutput {
 // reason before any such picture is made.
 PictureOutput picture_output(std::uint32_t picture_limit) {
     GError* error = nullptr;
-    Ref<GstElement> branch = Ref<GstElement>::retain(
-        gst_parse_bin_from_description("videoconvert ! appsink name=pictures", TRUE, &error));
+    Ref<GstElement> branch = Ref<GstElement>::retain(gst_parse_bin_from_description(
+        "videoconvert ! videoflip name=turn video-direction=auto ! videoconvert ! appsink name=pictures",
+        TRUE, &error));
     ErrorPtr owned(error);
     if (!branch || error != nullptr) {
         return {};
     }
+    // GStreamer 1.22's videoflip starts unturned but not passing buffers
+    // through, so it copied every picture; it sets passthrough itself whenever
+    // a tag changes its turn.
+    Ref<GstElement> turn = Ref<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(branch.get()), "turn"));
+    gst_base_transform_set_passthrough(GST_BASE_TRANSFORM(turn.get()), TRUE);
     Ref<GstElement> appsink = Ref<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(branch.get()), "pictures"));
     const std::string largest = std::to_string(std::max<std::uint32_t>(picture_limit, 1));
     Ref<GstCaps> caps =
@@ -179,8 +189,9 @@ Started start_pipeline(const std::filesystem::path& path, const std::shared_ptr<
                                   : Ref<GstElement>();
     if (uri.empty() || !playbin || !sink || !level) {
         return std::unexpected(
-            uri.empty() ? describe(nullptr)
-                        : "GStreamer's playbin, videoconvert, appsink, volume or audio sink is missing");
+            uri.empty()
+                ? describe(nullptr)
+                : "GStreamer's playbin, videoconvert, videoflip, appsink, volume or audio sink is missing");
     }
 
     g_object_set(playbin.get(), "uri", uri.c_str(), "video-sink", sink.get(), "audio-sink", audio.get(),
@@ -201,6 +212,15 @@ Started start_pipeline(const std::filesystem::path& path, const std::shared_ptr<
 }
 
 }  // namespace
+
+double nominal_rate(double caps_rate, std::optional<double> average) {
+    constexpr double most = 1000.0;
+    auto plausible = [](double rate) { return std::isfinite(rate) && rate > 1.0 && rate <= most; };
+    if (plausible(caps_rate)) {
+        return caps_rate;
+    }
+    return average && plausible(*average) ? *average : 30.0;
+}
 
 GstDeck::GstDeck(std::string name) : name_(std::move(name)) {}
 
@@ -395,10 +415,8 @@ void GstDeck::prepare(bool sought) {
             gst_structure_get_fraction(s, "pixel-aspect-ratio", &par_n, &par_d);
             const double aspect = par_n > 0 && par_d > 0 ? static_cast<double>(par_n) / par_d : 1.0;
             natural_size_ = {whole_pixels(width * aspect), whole_pixels(height)};
-            if (gst_structure_get_fraction(s, "framerate", &rate_n, &rate_d) && rate_d > 0) {
-                const double rate = static_cast<double>(rate_n) / rate_d;
-                picture_rate_ = rate > 1.0 && std::isfinite(rate) ? rate : 30.0;
-            }
+            const bool rated = gst_structure_get_fraction(s, "framerate", &rate_n, &rate_d) && rate_d > 0;
+            picture_rate_ = nominal_rate(rated ? static_cast<double>(rate_n) / rate_d : 0.0, average_rate());
         }
     }
     // The keeper made the first seek, to the start.
@@ -422,6 +440,17 @@ void GstDeck::read_duration() {
     if (gst_element_query_duration(gain_->player.get(), GST_FORMAT_TIME, &length) && length > 0) {
         duration_ = static_cast<double>(length) / GST_SECOND;
     }
+}
+
+// Pictures per second over the whole stream: its length in pictures (as the
+// demuxer counts them) over its length in time; none when either is unknown.
+std::optional<double> GstDeck::average_rate() const {
+    gint64 pictures = 0;
+    if (duration_ <= 0.0 || !gst_element_query_duration(sink_.get(), GST_FORMAT_DEFAULT, &pictures) ||
+        pictures <= 0) {
+        return std::nullopt;
+    }
+    return static_cast<double>(pictures) / duration_;
 }
 
 // A stream that guessed its length short (a bare stream estimates it from

@@ -46,6 +46,12 @@ struct Signals {
 // 3.3 implementations commonly take as a texture side.
 inline constexpr std::uint32_t default_picture_limit = 16384;
 
+// The nominal picture rate of a stream whose caps give `caps_rate` pictures
+// per second: that rate when plausible, else (unknown, 0, or above 1000 per
+// second as variable-rate streams report) the container's average rate when
+// it has one, else 30.
+double nominal_rate(double caps_rate, std::optional<double> average);
+
 class GstDeck final : public Deck {
 public:
     // Starts opening; a file that cannot be opened shows it in poll(), and so
@@ -94,6 +100,7 @@ private:
     void prepare(bool sought);
     bool past_length() const;
     void read_duration();
+    std::optional<double> average_rate() const;
     void learn_length_at_end();
     void seek(double seconds);
     bool seek_in_flight() const;
