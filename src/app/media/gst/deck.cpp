@@ -222,10 +222,12 @@ double nominal_rate(double caps_rate, std::optional<double> average) {
     return average && plausible(*average) ? *average : 30.0;
 }
 
-GstDeck::GstDeck(std::string name) : name_(std::move(name)) {}
+GstDeck::GstDeck(std::string name, ramp::Ramper ramper)
+    : name_(std::move(name)), ramper_(std::move(ramper)) {}
 
-std::unique_ptr<GstDeck> GstDeck::open(const std::filesystem::path& path, std::uint32_t picture_limit) {
-    std::unique_ptr<GstDeck> deck(new GstDeck(display_name(path)));
+std::unique_ptr<GstDeck> GstDeck::open(const std::filesystem::path& path, std::uint32_t picture_limit,
+                                       ramp::Ramper ramper) {
+    std::unique_ptr<GstDeck> deck(new GstDeck(display_name(path), std::move(ramper)));
     deck->keeper_ = std::make_unique<Keeper>(
         Keeper::Work{
             [path, signals = deck->signals_, picture_limit] {
@@ -543,9 +545,10 @@ void GstDeck::play() {
     if (ended()) {
         seek(0.0);
     }
+    // First: once this returns, no pause fade can still stop the player.
+    ramper_.increment();
     const bool running = player_running();
     signals_->ended.store(false);
-    ramper_.increment();
     float from = gain_->current.load();
     if (!running) {
         gain_->apply(0.0f);

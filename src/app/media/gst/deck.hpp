@@ -56,8 +56,10 @@ class GstDeck final : public Deck {
 public:
     // Starts opening; a file that cannot be opened shows it in poll(), and so
     // does one whose pictures are wider or higher than `picture_limit` pixels.
+    // `ramper` runs the volume fades (tests give one that steps in).
     static std::unique_ptr<GstDeck> open(const std::filesystem::path& path,
-                                         std::uint32_t picture_limit = default_picture_limit);
+                                         std::uint32_t picture_limit = default_picture_limit,
+                                         ramp::Ramper ramper = {});
     ~GstDeck() override;
     GstDeck(const GstDeck&) = delete;
     GstDeck& operator=(const GstDeck&) = delete;
@@ -90,7 +92,7 @@ public:
     double player_volume() const;
 
 private:
-    explicit GstDeck(std::string name);
+    GstDeck(std::string name, ramp::Ramper ramper);
     void fail(const std::string& reason);
     void release_player();
     bool take_pipeline();

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -754,6 +755,50 @@ TEST(GstDeck, PauseFadesTheSoundOutThenPausesAndRestoresTheVolume) {
     deck.pause();
     o.deck.reset();
     std::this_thread::sleep_for(100ms);
+}
+
+// A pause fade that had found itself current and a play() landing before it
+// paused the player: the deck said playing with its picture frozen. The fade
+// is held between its check and its pause while the engine plays; the play
+// either waits for that step or comes after it, never before its pause.
+TEST(GstDeck, APlayDuringThePauseFadesLastStepKeepsThePlayerRunning) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool at_last_step = false;
+    bool played = false;
+    ramp::Ramper ramper(ramp::wait_whole, [&] {
+        std::unique_lock lock(mutex);
+        at_last_step = true;
+        changed.notify_all();
+        // A deck that is right holds play() until this step is over, so the
+        // wait runs to its deadline; a wrong one has played by then.
+        changed.wait_for(lock, 500ms, [&] { return played; });
+    });
+    Opened o{GstDeck::open(clip("count-25.mp4"), default_picture_limit, ramper), OpenState::pending()};
+    ASSERT_TRUE(tick_until(*o.deck, [&] { return o.deck->poll() == OpenState::ready(); }));
+    GstDeck& deck = *o.deck;
+    deck.play();
+    ASSERT_TRUE(tick_until(deck, [&] { return deck.time() > 0.2; }));
+    deck.pause();
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return at_last_step; }));
+    }
+    deck.play();
+    {
+        std::lock_guard lock(mutex);
+        played = true;
+    }
+    changed.notify_all();
+    const double resumed_at = deck.time();
+    EXPECT_TRUE(tick_until(
+        deck, [&] { return deck.time() > resumed_at + 0.3; }, 5s));
+    EXPECT_TRUE(deck.is_playing());
+    GST_OBJECT_LOCK(deck.pipeline());
+    const GstState target = GST_STATE_TARGET(deck.pipeline());
+    GST_OBJECT_UNLOCK(deck.pipeline());
+    EXPECT_EQ(target, GST_STATE_PLAYING);
+    deck.stop_now();
 }
 
 }  // namespace
