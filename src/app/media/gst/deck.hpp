@@ -2,7 +2,7 @@
 // from an appsink in 8-bit 4:2:0 (NV12 or I420 as decoded, any other format
 // converted on the way) and whose sound goes to the system's audio output. Volume changes fade through ramp
 // threads. The keeper thread opens the pipeline (up to its first seek) and takes it down, so that neither
-// waits on the engine thread for the file or the sound device.
+// waits on the engine thread for the file or the sound device; the pipeline itself is built in pipeline.hpp.
 #pragma once
 
 #include <gst/gst.h>
@@ -20,6 +20,7 @@
 #include "app/media/frame.hpp"
 #include "app/media/gst/gain.hpp"
 #include "app/media/gst/keeper.hpp"
+#include "app/media/gst/pipeline.hpp"
 #include "app/media/gst/ref.hpp"
 #include "app/media/ramp/ramper.hpp"
 
@@ -30,16 +31,6 @@ enum class Phase : std::uint8_t {
     Prepared,  // prerolled, waiting for the seek to the start and the first picture
     Showing,   // ready
     Failed,    // could not be opened; the text stays, the pipeline is gone
-};
-
-// The only state GStreamer's own threads touch: the bus handler and the probe
-// on the file source run on streaming threads and set these; everything else
-// is the engine's.
-struct Signals {
-    std::atomic<bool> ended{false};             // the end was reached; cleared by play and by every seek
-    std::atomic<bool> stop_at_end{false};       // the end was reached; the engine thread stops the player
-    std::atomic<bool> duration_changed{false};  // the engine thread reads the duration again
-    std::atomic<std::uint64_t> reads{0};        // buffers the file source has handed out
 };
 
 // The largest picture side a deck accepts unless told otherwise: what OpenGL
