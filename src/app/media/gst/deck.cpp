@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <string_view>
 
 #include "app/media/gst/picture.hpp"
 #include "app/media/gst/runtime.hpp"
@@ -44,6 +45,29 @@ std::uint32_t whole_pixels(double value) {
         return 0;
     }
     return static_cast<std::uint32_t>(std::min(rounded, double{std::numeric_limits<std::uint32_t>::max()}));
+}
+
+// The picture rate in the caps of the demuxer's video pad; none without one.
+std::optional<double> demuxed_video_rate(GstElement* demuxer) {
+    std::optional<double> rate;
+    GstIterator* pads = gst_element_iterate_src_pads(demuxer);
+    GValue item = G_VALUE_INIT;
+    while (!rate && gst_iterator_next(pads, &item) == GST_ITERATOR_OK) {
+        Ref<GstCaps> caps = Ref<GstCaps>::adopt(gst_pad_get_current_caps(GST_PAD(g_value_get_object(&item))));
+        g_value_reset(&item);
+        if (!caps || gst_caps_get_size(caps.get()) == 0) {
+            continue;
+        }
+        const GstStructure* s = gst_caps_get_structure(caps.get(), 0);
+        gint n = 0, d = 0;
+        if (g_str_has_prefix(gst_structure_get_name(s), "video/") &&
+            gst_structure_get_fraction(s, "framerate", &n, &d) && n > 0 && d > 0) {
+            rate = static_cast<double>(n) / d;
+        }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(pads);
+    return rate;
 }
 
 }  // namespace
@@ -279,15 +303,27 @@ void GstDeck::read_duration() {
     }
 }
 
-// Pictures per second over the whole stream: its length in pictures (as the
-// demuxer counts them) over its length in time; none when either is unknown.
+// The container's average picture rate: what the demuxer put in its video
+// caps (an MP4 demuxer derives it from the track's length and picture count,
+// whatever the parser or decoder make of the stream's own timing later); none
+// without a demuxer or a rate there.
 std::optional<double> GstDeck::average_rate() const {
-    gint64 pictures = 0;
-    if (duration_ <= 0.0 || !gst_element_query_duration(sink_.get(), GST_FORMAT_DEFAULT, &pictures) ||
-        pictures <= 0) {
-        return std::nullopt;
+    std::optional<double> rate;
+    GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(gain_->player.get()));
+    GValue item = G_VALUE_INIT;
+    while (!rate && gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
+        auto* element = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* factory = gst_element_get_factory(element);
+        const gchar* klass =
+            factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
+        if (klass != nullptr && std::string_view(klass).find("Demuxer") != std::string_view::npos) {
+            rate = demuxed_video_rate(element);
+        }
+        g_value_reset(&item);
     }
-    return static_cast<double>(pictures) / duration_;
+    g_value_unset(&item);
+    gst_iterator_free(elements);
+    return rate;
 }
 
 // A stream that guessed its length short (a bare stream estimates it from

@@ -37,10 +37,10 @@ enum class Phase : std::uint8_t {
 // 3.3 implementations commonly take as a texture side.
 inline constexpr std::uint32_t default_picture_limit = 16384;
 
-// The nominal picture rate of a stream whose caps give `caps_rate` pictures
-// per second: that rate when plausible, else (unknown, 0, or above 1000 per
-// second as variable-rate streams report) the container's average rate when
-// it has one, else 30.
+// The nominal picture rate of a stream whose decoded caps give `caps_rate`
+// pictures per second: that rate when plausible, else (unknown, 0, or above
+// 1000 per second as variable-rate streams report) the container's average
+// rate when it has a plausible one, else 30.
 double nominal_rate(double caps_rate, std::optional<double> average);
 
 class GstDeck final : public Deck {
