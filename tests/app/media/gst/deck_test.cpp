@@ -1,8 +1,9 @@
 // The GStreamer deck on real clips: opening and its failures, decks going away
 // at any point, what a ready deck reports, every decodable format reaching the
-// picture path as 8-bit 4:2:0, exact seeks checked against the picture index
-// the counter clips carry in their pixels, playing to the end and past it,
-// streams that do not know their length, and the pause fade.
+// picture path as 8-bit 4:2:0, pictures upright in their display shape, the
+// nominal picture rate, exact seeks checked against the picture index the
+// counter clips carry in their pixels, playing to the end and past it, streams
+// that do not know their length, and the pause fade with a play racing it.
 #include "app/media/gst/deck.hpp"
 
 #include <gtest/gtest.h>
