@@ -53,6 +53,7 @@ SeenDeck seen_deck(const DeckView& deck) {
     SeenDeck seen;
     seen.name = deck.name;
     seen.natural_size = deck.natural_size;
+    seen.opening = deck.opening;
     seen.duration_bits = std::bit_cast<std::uint64_t>(deck.duration);
     seen.playing = deck.playing;
     if (deck.frame)
@@ -154,6 +155,7 @@ void Conductor::poll_opening() {
                 deck->set_volume(volume_);
                 deck->set_muted(muted_);
                 main_ = std::move(deck);  // not started: the user starts it
+                ++main_opening_;
                 break;
         }
     }
@@ -207,8 +209,10 @@ void Conductor::check_main_end() {
 
 Seen Conductor::publish() {
     View view;
-    if (main_)
+    if (main_) {
         view.main = deck_view(*main_);
+        view.main->opening = main_opening_;
+    }
     if (insert_ && insert_->deck)
         view.insert = deck_view(*insert_->deck);
     view.error = error_;

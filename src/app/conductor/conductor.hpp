@@ -81,6 +81,7 @@ struct Run {
 struct SeenDeck {
     std::string name;
     media::Size natural_size;
+    std::uint64_t opening = 0;
     std::uint64_t duration_bits = 0;
     bool playing = false;
     std::optional<std::uint64_t> frame_serial;      // when it has a picture
@@ -176,6 +177,7 @@ private:
     Clock clock_;
     Mono mono_;
     std::unique_ptr<media::Deck> main_;
+    std::uint64_t main_opening_ = 0;  // raised each time a deck becomes the main one
     std::pair<std::uint64_t, std::uint64_t> picture_max_{1920, 1080};
     float volume_ = 1.0F;
     bool muted_ = false;

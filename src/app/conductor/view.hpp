@@ -20,7 +20,8 @@ struct DeckView {
     std::string name;                          // the file name
     double time = 0.0;                         // position, seconds
     double duration = 0.0;                     // seconds; 0 when unknown
-    media::Size natural_size;                  // pixels
+    media::Size natural_size;                  // pixels, in the shape the picture is shown
+    std::uint64_t opening = 0;                 // which opened file this is: each main deck has its own
     std::uint64_t frame_serial = 0;            // 0 before the first picture
     std::optional<media::frame::Frame> frame;  // the newest picture, shared, never copied
     bool playing = false;

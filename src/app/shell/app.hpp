@@ -85,8 +85,9 @@ struct AppParts {
 // One picture slot and the pixel size of the picture it holds.
 struct PictureSlot {
     Texture texture;
-    std::uint32_t width = 0;  // 0 while the slot holds no picture
+    std::uint32_t width = 0;  // the shape shown, in pixels; 0 while the slot holds no picture
     std::uint32_t height = 0;
+    std::uint64_t opening = 0;  // the deck's opening the picture belongs to
 };
 
 // What the central panel hands back to the frame loop.

@@ -42,10 +42,13 @@ void sync_slot(PictureSlot& slot, std::string_view name, const std::optional<con
     if (deck && deck->frame)
         newest = Newest{deck->frame_serial, *deck->frame};
     slot.texture.sync(name, newest, painter, video_paint::statistics_sink());
-    if (newest) {
-        slot.width = static_cast<std::uint32_t>(newest->picture.width());
-        slot.height = static_cast<std::uint32_t>(newest->picture.height());
-    }
+    if (!newest)
+        return;
+    // The deck's natural size is the display shape (pixel aspect applied); the
+    // stored picture may be anamorphic.
+    const bool shaped = deck->natural_size.width != 0 && deck->natural_size.height != 0;
+    slot.width = shaped ? deck->natural_size.width : static_cast<std::uint32_t>(newest->picture.width());
+    slot.height = shaped ? deck->natural_size.height : static_cast<std::uint32_t>(newest->picture.height());
 }
 
 // The shown item: the insert while an insert is active, else the main video.
@@ -138,10 +141,12 @@ PanelOutput App::central_panel(const conductor::View& view, bool over_banner, bo
 }
 
 void App::sync_slots(const conductor::View& view) {
+    // A slot never shows a picture of a file that is no longer open: another
+    // main deck (one without video among them) starts from an empty slot.
+    if (!view.main || view.main->opening != main_texture_.opening)
+        main_texture_ = PictureSlot{.opening = view.main ? view.main->opening : 0};
     if (view.main)
         sync_slot(main_texture_, "main", view.main, *painter_);
-    else
-        main_texture_ = PictureSlot{};
     if (view.insert && view.insert->frame)
         sync_slot(insert_texture_, "insert", view.insert, *painter_);
     else if (!view.insert_active)

@@ -120,10 +120,14 @@ TEST(Conductor, of_two_opens_the_one_ready_last_stays) {
     auto a = rig.deck("a.mp4");
     auto b = rig.deck("b.mp4");
     b->ready();
-    EXPECT_EQ(rig.tick().main->name, "b.mp4");
+    const View first = rig.tick();
+    EXPECT_EQ(first.main->name, "b.mp4");
     a->ready();
     const View view = rig.tick();
     EXPECT_EQ(view.main->name, "a.mp4");
+    // The user interface tells the new main video from the old by this.
+    EXPECT_NE(view.main->opening, first.main->opening);
+    EXPECT_EQ(rig.tick().main->opening, view.main->opening);
     EXPECT_TRUE(b->look().destroyed);
     EXPECT_EQ(b->calls(), std::vector<std::string>{"stop_now"});
     EXPECT_TRUE(a->calls().empty()) << "a new main video is not started";

@@ -218,6 +218,76 @@ TEST(PanelPictures, an_insert_waiting_for_its_deck_keeps_its_last_picture_and_hi
     EXPECT_FALSE(strip);
 }
 
+// A 720 × 576 picture with pixel aspect 64:45 shows 1024 × 576: every slot
+// and the window's actual size take the display shape, not the stored one.
+TEST(PanelPictures, anamorphic_pictures_take_their_display_shape_in_every_slot) {
+    auto anamorphic = [](std::string name) {
+        conductor::DeckView view = deck(std::move(name), 1024, 576);
+        view.frame = picture(720, 576);
+        return view;
+    };
+    conductor::View view;
+    view.main = anamorphic("main.mp4");
+    view.insert = anamorphic("insert.mp4");
+    view.insert_active = true;
+    view.alpha = 1.0f;
+    for (InsertFit fit : {InsertFit::Fit, InsertFit::Fill}) {
+        auto settings = velmora_core::schedule::Settings::defaults();
+        settings.insert_fit = fit;
+        Rig rig({.settings = settings});
+        rig.publish(view);
+        rig.frame();
+        ASSERT_EQ(rig.paints().size(), 2u);
+        const auto& main = rig.paints()[0];
+        expect_box({main.rect.min.x, main.rect.min.y, main.rect.max.x, main.rect.max.y}, {0, 30, 960, 570},
+                   "main");
+        const auto& insert = rig.paints()[1];
+        const Box inserted{insert.rect.min.x, insert.rect.min.y, insert.rect.max.x, insert.rect.max.y};
+        if (fit == InsertFit::Fit) {
+            expect_box(inserted, {0, 30, 960, 570}, "insert fitted");
+        } else {
+            // 1066.67 × 600 cut to the panel: the middle 960 / 1066.67 of its width.
+            expect_box(inserted, {0, 0, 960, 600}, "insert filled");
+            EXPECT_NEAR(insert.uv.u1 - insert.uv.u0, 0.9, 1e-4);
+            EXPECT_NEAR(insert.uv.v1 - insert.uv.v0, 1.0, 1e-4);
+        }
+        rig.host.commands.clear();
+        rig.app->actual_size(rig.host, view.main);
+        const std::vector<host::ViewportCommand> actual{host::SetInnerSize{1024, 576}};
+        EXPECT_EQ(rig.host.commands, actual);
+    }
+}
+
+// A paused video's picture stayed on screen when a sound-only file took its
+// place: another main deck starts from an empty slot.
+TEST(PanelPictures, a_new_main_deck_never_shows_the_old_decks_picture) {
+    Rig rig;
+    conductor::View view;
+    view.main = deck("paused.mp4", 640, 360);
+    view.main->opening = 1;
+    rig.publish(view);
+    rig.frame();
+    ASSERT_EQ(rig.paints().size(), 1u);
+
+    view.main = deck("sound.m4a");
+    view.main->opening = 2;
+    rig.publish(view);
+    rig.paints().clear();
+    rig.frame();
+    EXPECT_TRUE(rig.paints().empty());
+
+    // The same deck between two pictures keeps the one it has.
+    view.main = deck("video.mp4", 640, 360);
+    view.main->opening = 3;
+    rig.publish(view);
+    rig.frame();
+    view.main->frame.reset();
+    rig.publish(view);
+    rig.paints().clear();
+    rig.frame();
+    EXPECT_EQ(rig.paints().size(), 1u);
+}
+
 TEST(PictureMax, is_sent_once_per_distinct_pixel_size) {
     Rig rig;
     rig.commands();

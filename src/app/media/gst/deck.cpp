@@ -1,30 +1,23 @@
+// The GStreamer deck's state machine, all of it on the engine thread. What the
+// keeper and GStreamer's streaming threads run is in pipeline.cpp and
+// keeper.cpp; they reach this side only through `Signals` and the keeper.
 #include "app/media/gst/deck.hpp"
 
 #include <gst/app/gstappsink.h>
-#include <gst/video/gstvideodecoder.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <string_view>
 
 #include "app/media/gst/picture.hpp"
 #include "app/media/gst/runtime.hpp"
-#include "app/media/gst/sound_output.hpp"
 #include "app/stats/stats.hpp"
 
 namespace velmora::media::gst {
 
 namespace {
-
-// playbin's flags (GstPlayFlags lives inside the plug-in, not in a header).
-constexpr guint play_video = 1u << 0;
-constexpr guint play_audio = 1u << 1;
-constexpr guint play_native_video = 1u << 6;  // no converter or scaler of playbin's own before our branch
-
-// Pictures are handed over this much before they are due, so the newest one is
-// on hand when the window paints it. Nanoseconds.
-constexpr gint64 look_ahead_ns = 30 * GST_MSECOND;
 
 // An opening whose file source hands out nothing for this long has stalled:
 // GStreamer 1.22's decodebin can drop the error of a demuxer that fails while
@@ -33,12 +26,6 @@ constexpr gint64 look_ahead_ns = 30 * GST_MSECOND;
 // file reads again well within this. So does a start that has not returned
 // in this time (a FIFO without a writer, a share that stopped answering).
 constexpr auto stall_limit = std::chrono::seconds(5);
-
-// Threads of a video decoder. GStreamer's libav decoders take one per core by
-// default and hold a picture in flight on each: on eight cores about 70 MB more
-// at 1080p and a later first picture, while two decode 1080p several times
-// faster than it plays.
-constexpr gint decoder_threads = 2;
 
 // The player can report its failed opening a moment before its error is on
 // the bus; the error's text is waited for this long.
@@ -52,86 +39,6 @@ std::string playback_failure(const std::string& name, const std::string& reason)
     return "Відтворення " + name + " перервалося: " + reason;
 }
 
-// Runs on whichever thread posts the message. Touches the flags only; errors
-// stay on the bus for the engine thread, everything else is dropped (a
-// dropped message is the handler's to release).
-GstBusSyncReply on_bus_message(GstBus*, GstMessage* message, gpointer data) {
-    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
-        return GST_BUS_PASS;
-    }
-    auto& signals = **static_cast<std::shared_ptr<Signals>*>(data);
-    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS) {
-        // In this order: whoever sees `ended` also finds the stop to make.
-        signals.stop_at_end.store(true);
-        signals.ended.store(true);
-    } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_DURATION_CHANGED) {
-        signals.duration_changed.store(true);
-    }
-    gst_message_unref(message);
-    return GST_BUS_DROP;
-}
-
-// Runs on the streaming thread that reads the file, pushing or pulled.
-GstPadProbeReturn on_source_read(GstPad*, GstPadProbeInfo*, gpointer data) {
-    (*static_cast<std::shared_ptr<Signals>*>(data))->reads.fetch_add(1);
-    return GST_PAD_PROBE_OK;
-}
-
-// Counts the reads of the playbin's file source; false when it has no source
-// pad to watch (then a stalled opening cannot be told).
-bool count_reads(GstElement* playbin, const std::shared_ptr<Signals>& signals) {
-    GstElement* raw = nullptr;
-    g_object_get(playbin, "source", &raw, nullptr);
-    Ref<GstElement> source = Ref<GstElement>::adopt(raw);
-    Ref<GstPad> pad = Ref<GstPad>::adopt(source ? gst_element_get_static_pad(source.get(), "src") : nullptr);
-    if (!pad) {
-        return false;
-    }
-    const auto kinds = static_cast<GstPadProbeType>(
-        GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST | GST_PAD_PROBE_TYPE_SCHEDULING);
-    gst_pad_add_probe(pad.get(), kinds, on_source_read, new std::shared_ptr<Signals>(signals),
-                      [](gpointer data) { delete static_cast<std::shared_ptr<Signals>*>(data); });
-    return true;
-}
-
-Ref<GstElement> make_element(const char* factory) {
-    return Ref<GstElement>::retain(gst_element_factory_make(factory, nullptr));
-}
-
-// The picture path: playbin's video goes through a converter into the appsink,
-// which takes 8-bit 4:2:0 only. A decoder that gives NV12 or I420 passes the
-// converter untouched (the very buffer, no copy); any other decodable format
-// (10-bit, 4:2:2, 4:4:4) is converted to one of them, the converter keeping
-// the source's matrix and range in the caps the picture is read with. Gives
-// the branch and its appsink; both null when either element is missing.
-struct PictureOutput {
-    Ref<GstElement> branch;
-    Ref<GstElement> appsink;
-};
-
-// Pictures larger than `picture_limit` on either side (more than the painter
-// can draw) fail to negotiate, so their file fails to open with GStreamer's
-// reason before any such picture is made.
-PictureOutput picture_output(std::uint32_t picture_limit) {
-    GError* error = nullptr;
-    Ref<GstElement> branch = Ref<GstElement>::retain(
-        gst_parse_bin_from_description("videoconvert ! appsink name=pictures", TRUE, &error));
-    ErrorPtr owned(error);
-    if (!branch || error != nullptr) {
-        return {};
-    }
-    Ref<GstElement> appsink = Ref<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(branch.get()), "pictures"));
-    const std::string largest = std::to_string(std::max<std::uint32_t>(picture_limit, 1));
-    Ref<GstCaps> caps =
-        Ref<GstCaps>::adopt(gst_caps_from_string(("video/x-raw,format=(string){NV12,I420},width=(int)[1," +
-                                                  largest + "],height=(int)[1," + largest + "]")
-                                                     .c_str()));
-    // The newest picture only; appsink keeps no end-of-stream back for an unread one.
-    g_object_set(appsink.get(), "caps", caps.get(), "max-buffers", 1u, "drop", TRUE, "wait-on-eos", FALSE,
-                 "sync", TRUE, "ts-offset", -look_ahead_ns, nullptr);
-    return {branch, appsink};
-}
-
 std::uint32_t whole_pixels(double value) {
     const double rounded = std::round(value);  // halves away from zero
     if (!(rounded > 0.0)) {
@@ -140,72 +47,46 @@ std::uint32_t whole_pixels(double value) {
     return static_cast<std::uint32_t>(std::min(rounded, double{std::numeric_limits<std::uint32_t>::max()}));
 }
 
-// An exact seek; whether the player took it. Clears the end first, so only an
-// end reached after the seek counts. Any thread.
-bool send_seek(GstElement* player, Signals& signals, double seconds) {
-    signals.ended.store(false);
-    signals.stop_at_end.store(false);
-    const auto at = static_cast<gint64>(std::llround(seconds * GST_SECOND));
-    return gst_element_seek_simple(player, GST_FORMAT_TIME,
-                                   static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
-                                   std::max<gint64>(at, 0));
-}
-
-// playbin's "element-setup": each element it adds, before it starts.
-void on_element_setup(GstElement*, GstElement* element, gpointer) {
-    if (GST_IS_VIDEO_DECODER(element) &&
-        g_object_class_find_property(G_OBJECT_GET_CLASS(element), "max-threads") != nullptr) {
-        g_object_set(element, "max-threads", decoder_threads, nullptr);
+// The picture rate in the caps of the demuxer's video pad; none without one.
+std::optional<double> demuxed_video_rate(GstElement* demuxer) {
+    std::optional<double> rate;
+    GstIterator* pads = gst_element_iterate_src_pads(demuxer);
+    GValue item = G_VALUE_INIT;
+    while (!rate && gst_iterator_next(pads, &item) == GST_ITERATOR_OK) {
+        Ref<GstCaps> caps = Ref<GstCaps>::adopt(gst_pad_get_current_caps(GST_PAD(g_value_get_object(&item))));
+        g_value_reset(&item);
+        if (!caps || gst_caps_get_size(caps.get()) == 0) {
+            continue;
+        }
+        const GstStructure* s = gst_caps_get_structure(caps.get(), 0);
+        gint n = 0, d = 0;
+        if (g_str_has_prefix(gst_structure_get_name(s), "video/") &&
+            gst_structure_get_fraction(s, "framerate", &n, &d) && n > 0 && d > 0) {
+            rate = static_cast<double>(n) / d;
+        }
     }
-}
-
-// Runs on the deck's keeper thread: builds the pipeline and sets it going to
-// PAUSED, which probes the sound output and opens the file.
-Started start_pipeline(const std::filesystem::path& path, const std::shared_ptr<Signals>& signals,
-                       std::uint32_t picture_limit) {
-    if (auto failure = start()) {
-        return std::unexpected(*failure);
-    }
-    // A name with a NUL byte names no file: the calls below would read it only
-    // up to that byte, and so open another file.
-    if (path.native().find('\0') != std::string::npos) {
-        return std::unexpected(not_found());
-    }
-    const std::string uri = uri_of(path);
-    Ref<GstElement> playbin = make_element("playbin");
-    auto [sink, pictures] = picture_output(picture_limit);
-    Ref<GstElement> audio = sound_output();
-    Ref<GstElement> level = audio ? Ref<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(audio.get()), "level"))
-                                  : Ref<GstElement>();
-    if (uri.empty() || !playbin || !sink || !level) {
-        return std::unexpected(
-            uri.empty() ? describe(nullptr)
-                        : "GStreamer's playbin, videoconvert, appsink, volume or audio sink is missing");
-    }
-
-    g_object_set(playbin.get(), "uri", uri.c_str(), "video-sink", sink.get(), "audio-sink", audio.get(),
-                 "flags", play_video | play_audio | play_native_video, nullptr);
-
-    g_signal_connect(playbin.get(), "element-setup", G_CALLBACK(on_element_setup), nullptr);
-    Pipeline pipeline;
-    pipeline.sink = pictures;
-    pipeline.bus = Ref<GstBus>::adopt(gst_element_get_bus(playbin.get()));
-    gst_bus_set_sync_handler(pipeline.bus.get(), on_bus_message, new std::shared_ptr<Signals>(signals),
-                             [](gpointer data) { delete static_cast<std::shared_ptr<Signals>*>(data); });
-    pipeline.gain = std::make_shared<Gain>(playbin, level);
-    // A failure here (a missing file) is also posted on the bus, read by poll().
-    gst_element_set_state(playbin.get(), GST_STATE_PAUSED);
-    // The source exists once the state change has started.
-    pipeline.reads_counted = count_reads(playbin.get(), signals);
-    return pipeline;
+    g_value_unset(&item);
+    gst_iterator_free(pads);
+    return rate;
 }
 
 }  // namespace
 
-GstDeck::GstDeck(std::string name) : name_(std::move(name)) {}
+double nominal_rate(double caps_rate, std::optional<double> average) {
+    constexpr double most = 1000.0;
+    auto plausible = [](double rate) { return std::isfinite(rate) && rate > 1.0 && rate <= most; };
+    if (plausible(caps_rate)) {
+        return caps_rate;
+    }
+    return average && plausible(*average) ? *average : 30.0;
+}
 
-std::unique_ptr<GstDeck> GstDeck::open(const std::filesystem::path& path, std::uint32_t picture_limit) {
-    std::unique_ptr<GstDeck> deck(new GstDeck(display_name(path)));
+GstDeck::GstDeck(std::string name, ramp::Ramper ramper)
+    : name_(std::move(name)), ramper_(std::move(ramper)) {}
+
+std::unique_ptr<GstDeck> GstDeck::open(const std::filesystem::path& path, std::uint32_t picture_limit,
+                                       ramp::Ramper ramper) {
+    std::unique_ptr<GstDeck> deck(new GstDeck(display_name(path), std::move(ramper)));
     deck->keeper_ = std::make_unique<Keeper>(
         Keeper::Work{
             [path, signals = deck->signals_, picture_limit] {
@@ -395,10 +276,8 @@ void GstDeck::prepare(bool sought) {
             gst_structure_get_fraction(s, "pixel-aspect-ratio", &par_n, &par_d);
             const double aspect = par_n > 0 && par_d > 0 ? static_cast<double>(par_n) / par_d : 1.0;
             natural_size_ = {whole_pixels(width * aspect), whole_pixels(height)};
-            if (gst_structure_get_fraction(s, "framerate", &rate_n, &rate_d) && rate_d > 0) {
-                const double rate = static_cast<double>(rate_n) / rate_d;
-                picture_rate_ = rate > 1.0 && std::isfinite(rate) ? rate : 30.0;
-            }
+            const bool rated = gst_structure_get_fraction(s, "framerate", &rate_n, &rate_d) && rate_d > 0;
+            picture_rate_ = nominal_rate(rated ? static_cast<double>(rate_n) / rate_d : 0.0, average_rate());
         }
     }
     // The keeper made the first seek, to the start.
@@ -422,6 +301,29 @@ void GstDeck::read_duration() {
     if (gst_element_query_duration(gain_->player.get(), GST_FORMAT_TIME, &length) && length > 0) {
         duration_ = static_cast<double>(length) / GST_SECOND;
     }
+}
+
+// The container's average picture rate: what the demuxer put in its video
+// caps (an MP4 demuxer derives it from the track's length and picture count,
+// whatever the parser or decoder make of the stream's own timing later); none
+// without a demuxer or a rate there.
+std::optional<double> GstDeck::average_rate() const {
+    std::optional<double> rate;
+    GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(gain_->player.get()));
+    GValue item = G_VALUE_INIT;
+    while (!rate && gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
+        auto* element = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* factory = gst_element_get_factory(element);
+        const gchar* klass =
+            factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
+        if (klass != nullptr && std::string_view(klass).find("Demuxer") != std::string_view::npos) {
+            rate = demuxed_video_rate(element);
+        }
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(elements);
+    return rate;
 }
 
 // A stream that guessed its length short (a bare stream estimates it from
@@ -484,7 +386,7 @@ double GstDeck::player_volume() const {
 }
 
 bool GstDeck::player_running() const {
-    // Stands in for a player's rate: asked to play and not stopped at the end.
+    // The player's rate as playback sees it: asked to play and not stopped at the end.
     GstElement* player = gain_->player.get();
     GST_OBJECT_LOCK(player);
     const GstState target = GST_STATE_TARGET(player);
@@ -514,9 +416,10 @@ void GstDeck::play() {
     if (ended()) {
         seek(0.0);
     }
+    // First: once this returns, no pause fade can still stop the player.
+    ramper_.increment();
     const bool running = player_running();
     signals_->ended.store(false);
-    ramper_.increment();
     float from = gain_->current.load();
     if (!running) {
         gain_->apply(0.0f);

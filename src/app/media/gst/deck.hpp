@@ -2,7 +2,7 @@
 // from an appsink in 8-bit 4:2:0 (NV12 or I420 as decoded, any other format
 // converted on the way) and whose sound goes to the system's audio output. Volume changes fade through ramp
 // threads. The keeper thread opens the pipeline (up to its first seek) and takes it down, so that neither
-// waits on the engine thread for the file or the sound device.
+// waits on the engine thread for the file or the sound device; the pipeline itself is built in pipeline.hpp.
 #pragma once
 
 #include <gst/gst.h>
@@ -20,6 +20,7 @@
 #include "app/media/frame.hpp"
 #include "app/media/gst/gain.hpp"
 #include "app/media/gst/keeper.hpp"
+#include "app/media/gst/pipeline.hpp"
 #include "app/media/gst/ref.hpp"
 #include "app/media/ramp/ramper.hpp"
 
@@ -32,26 +33,24 @@ enum class Phase : std::uint8_t {
     Failed,    // could not be opened; the text stays, the pipeline is gone
 };
 
-// The only state GStreamer's own threads touch: the bus handler and the probe
-// on the file source run on streaming threads and set these; everything else
-// is the engine's.
-struct Signals {
-    std::atomic<bool> ended{false};             // the end was reached; cleared by play and by every seek
-    std::atomic<bool> stop_at_end{false};       // the end was reached; the engine thread stops the player
-    std::atomic<bool> duration_changed{false};  // the engine thread reads the duration again
-    std::atomic<std::uint64_t> reads{0};        // buffers the file source has handed out
-};
-
 // The largest picture side a deck accepts unless told otherwise: what OpenGL
 // 3.3 implementations commonly take as a texture side.
 inline constexpr std::uint32_t default_picture_limit = 16384;
+
+// The nominal picture rate of a stream whose decoded caps give `caps_rate`
+// pictures per second: that rate when plausible, else (unknown, 0, or above
+// 1000 per second as variable-rate streams report) the container's average
+// rate when it has a plausible one, else 30.
+double nominal_rate(double caps_rate, std::optional<double> average);
 
 class GstDeck final : public Deck {
 public:
     // Starts opening; a file that cannot be opened shows it in poll(), and so
     // does one whose pictures are wider or higher than `picture_limit` pixels.
+    // `ramper` runs the volume fades (tests give one that steps in).
     static std::unique_ptr<GstDeck> open(const std::filesystem::path& path,
-                                         std::uint32_t picture_limit = default_picture_limit);
+                                         std::uint32_t picture_limit = default_picture_limit,
+                                         ramp::Ramper ramper = {});
     ~GstDeck() override;
     GstDeck(const GstDeck&) = delete;
     GstDeck& operator=(const GstDeck&) = delete;
@@ -84,7 +83,7 @@ public:
     double player_volume() const;
 
 private:
-    explicit GstDeck(std::string name);
+    GstDeck(std::string name, ramp::Ramper ramper);
     void fail(const std::string& reason);
     void release_player();
     bool take_pipeline();
@@ -94,6 +93,7 @@ private:
     void prepare(bool sought);
     bool past_length() const;
     void read_duration();
+    std::optional<double> average_rate() const;
     void learn_length_at_end();
     void seek(double seconds);
     bool seek_in_flight() const;

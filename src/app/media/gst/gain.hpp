@@ -1,5 +1,5 @@
 // The volume state a GStreamer deck shares with its running fades: the playbin,
-// whose pause stands in for the player's, the volume element in front of its
+// which a pause fade pauses at its end, the volume element in front of its
 // sound output, and the levels given to it. The deck's keeper thread takes
 // the pipeline down; a fade may hold it one step longer, and would take it
 // down itself should it be the last holder.

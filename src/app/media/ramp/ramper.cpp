@@ -13,17 +13,27 @@ void wait_whole(std::chrono::nanoseconds duration) {
     std::this_thread::sleep_until(std::chrono::steady_clock::now() + duration);
 }
 
+// The generation, and the lock that makes a fade's last check of it and its
+// `then` one step: a newer play() must never be undone by an older fade's
+// pause. A level applied late is harmless (the next fade's first step
+// replaces it within 5 ms), so the levels take no lock.
+struct Ramper::Counter {
+    std::mutex step;
+    std::atomic<std::uint64_t> generation{0};
+};
+
 Ramper::Ramper() : Ramper(StepWait{wait_whole}) {}
 
-Ramper::Ramper(StepWait wait)
-    : counter_(std::make_shared<std::atomic<std::uint64_t>>(0)), wait_(std::move(wait)) {}
+Ramper::Ramper(StepWait wait, BeforeThen before_then)
+    : counter_(std::make_shared<Counter>()), wait_(std::move(wait)), before_then_(std::move(before_then)) {}
 
 std::uint64_t Ramper::increment() {
-    return counter_->fetch_add(1) + 1;
+    std::lock_guard lock(counter_->step);
+    return counter_->generation.fetch_add(1) + 1;
 }
 
 std::uint64_t Ramper::generation() const {
-    return counter_->load();
+    return counter_->generation.load();
 }
 
 namespace {
@@ -32,20 +42,25 @@ struct Fade {
     std::vector<float> levels;
     std::function<void(float)> apply;
     std::function<void()> then;
-    std::shared_ptr<std::atomic<std::uint64_t>> counter;
+    std::shared_ptr<Ramper::Counter> counter;
     std::uint64_t generation = 0;
     StepWait wait;
+    BeforeThen before_then;
 
     void run() const {
         pthread_setname_np(pthread_self(), "ramp");
         for (float level : levels) {
             wait(step);
-            if (counter->load() != generation) {
+            if (counter->generation.load() != generation) {
                 return;
             }
             apply(level);
         }
-        if (counter->load() == generation && then) {
+        std::lock_guard lock(counter->step);
+        if (counter->generation.load() == generation && then) {
+            if (before_then) {
+                before_then();
+            }
             then();
         }
     }
@@ -54,7 +69,8 @@ struct Fade {
 }  // namespace
 
 void Ramper::start(std::vector<float> levels, std::function<void(float)> apply, std::function<void()> then) {
-    Fade fade{std::move(levels), std::move(apply), std::move(then), counter_, increment(), wait_};
+    Fade fade{std::move(levels), std::move(apply), std::move(then), counter_, increment(), wait_,
+              before_then_};
     try {
         std::thread([fade = std::move(fade)] { fade.run(); }).detach();
     } catch (const std::system_error&) {

@@ -1,6 +1,9 @@
 // Volume fades of a playing deck. Each fade runs on a short-lived thread named
 // "ramp" that applies one level every 5 ms; a newer fade, or any direct volume
 // action of the deck, cancels it by moving the deck's generation counter on.
+// A fade's last check of its generation and its `then` are one step that a
+// move of the counter waits for: once increment() has returned, no older fade
+// runs `then`.
 #pragma once
 
 #include <atomic>
@@ -21,12 +24,16 @@ using StepWait = std::function<void(std::chrono::nanoseconds)>;
 
 void wait_whole(std::chrono::nanoseconds duration);
 
+// Runs on the ramp thread inside a fade's last step, after the generation was
+// found current and before `then`; tests act there. Empty in the player.
+using BeforeThen = std::function<void()>;
+
 // One deck's fade generation counter. Copies share the counter; a running fade
 // keeps its own handle to it, so the deck may go while a fade is still running.
 class Ramper {
 public:
     Ramper();
-    explicit Ramper(StepWait wait);
+    explicit Ramper(StepWait wait, BeforeThen before_then = {});
 
     // Starts a fade: a detached "ramp" thread that, for each level in order,
     // waits one step, stops at once when the generation has moved on, and
@@ -36,12 +43,16 @@ public:
     void start(std::vector<float> levels, std::function<void(float)> apply, std::function<void()> then);
 
     // Cancels every running fade of this counter; gives the new generation.
+    // Waits for a `then` in progress to finish; never call it from one.
     std::uint64_t increment();
     std::uint64_t generation() const;
 
+    struct Counter;
+
 private:
-    std::shared_ptr<std::atomic<std::uint64_t>> counter_;
+    std::shared_ptr<Counter> counter_;
     StepWait wait_;
+    BeforeThen before_then_;
 };
 
 // The four levels of a rise (play) or retarget (volume change): a quarter of

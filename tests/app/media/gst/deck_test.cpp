@@ -1,8 +1,9 @@
 // The GStreamer deck on real clips: opening and its failures, decks going away
 // at any point, what a ready deck reports, every decodable format reaching the
-// picture path as 8-bit 4:2:0, exact seeks checked against the picture index
-// the counter clips carry in their pixels, playing to the end and past it,
-// streams that do not know their length, and the pause fade.
+// picture path as 8-bit 4:2:0, pictures upright in their display shape, the
+// nominal picture rate, exact seeks checked against the picture index the
+// counter clips carry in their pixels, playing to the end and past it, streams
+// that do not know their length, and the pause fade with a play racing it.
 #include "app/media/gst/deck.hpp"
 
 #include <gtest/gtest.h>
@@ -11,8 +12,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -29,6 +32,7 @@
 
 #include "app/media/gst/runtime.hpp"
 #include "deck_threads.hpp"
+#include "support/temp_dir.hpp"
 
 namespace velmora::media {
 // Readable failures instead of object bytes.
@@ -294,6 +298,102 @@ TEST(GstDeck, FourTwoZeroPicturesAreTheDecodersOwnOthersAreConverted) {
         EXPECT_EQ(decoded->holds(p.planes[0]), c.decoders_own);
         EXPECT_EQ(decoded->holds(p.planes[1]), c.decoders_own);
     }
+}
+
+// A quarter turn clockwise written into the first track's matrix, as cameras
+// flag pictures taken upright (the clip given has one track, video).
+void flag_quarter_turn(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::string bytes = velmora::testing::read_file(from);
+    const auto box = bytes.find("tkhd");
+    ASSERT_NE(box, std::string::npos);
+    // After the version and flags: times, track id, reserved, duration (4 bytes
+    // each, 8 in version 1 for the times and duration), reserved 8, layer,
+    // group, volume and reserved 2 each.
+    const bool wide = bytes[box + 4] == 1;
+    const std::size_t matrix = box + 8 + (wide ? 32 : 20) + 8 + 8;
+    const unsigned char turn[36] = {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0, 0, 0, 0,
+                                    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0,    0, 0, 0, 0};
+    std::memcpy(bytes.data() + matrix, turn, sizeof turn);
+    std::ofstream(to, std::ios::binary) << bytes;
+}
+
+// Ten pictures of 720 × 576 stored, each pixel 64:45 as wide as high (PAL 16:9).
+std::filesystem::path anamorphic(const std::filesystem::path& folder) {
+    const auto file = folder / "anamorphic.mp4";
+    const std::string made =
+        "gst-launch-1.0 -q -e videotestsrc num-buffers=10 "
+        "! video/x-raw,format=I420,width=720,height=576,pixel-aspect-ratio=64/45,framerate=25/1 "
+        "! x264enc speed-preset=veryfast ! mp4mux ! filesink location=" +
+        file.string();
+    EXPECT_EQ(std::system(made.c_str()), 0);
+    return file;
+}
+
+// Storage size and pixel aspect become the natural size; a turned track is
+// upright in its natural size and in every picture, which used to play on its
+// side. (That an unturned 4:2:0 picture is still the decoder's own buffer is
+// checked above.)
+TEST(GstDeck, PicturesShowUprightInTheirDisplayShape) {
+    velmora::testing::TempDir folder;
+    const auto turned = folder.path() / "turned.mp4";
+    flag_quarter_turn(clip("count-24.mp4"), turned);
+    {
+        Opened o = open_and_settle(anamorphic(folder.path()));
+        ASSERT_EQ(o.state, OpenState::ready());
+        EXPECT_EQ(o.deck->natural_size(), (Size{1024, 576}));
+        EXPECT_EQ(o.deck->frame()->second.width(), 720u);
+    }
+    Opened o = open_and_settle(turned);
+    ASSERT_EQ(o.state, OpenState::ready());
+    GstDeck& deck = *o.deck;
+    EXPECT_EQ(deck.natural_size(), (Size{96, 160}));
+    const auto before = deck.frame()->first;
+    deck.seek_exact(1.0);
+    ASSERT_TRUE(tick_until(deck, [&] { return deck.frame()->first > before; }));
+    const auto& p = native(deck.frame()->second);
+    ASSERT_EQ(p.width, 96u);
+    ASSERT_EQ(p.height, 160u);
+    ASSERT_NE(p.planes[0], nullptr);
+    // Turned clockwise, the stored picture's top rows (the guard band) are the
+    // right-hand columns and its left-to-right stripes run top to bottom.
+    auto stored = [&](double x160, double y96) {
+        const auto x = static_cast<std::size_t>((1 - (y96 + 0.5) / 96) * 96);
+        const auto y = static_cast<std::size_t>(x160);
+        return p.planes[0][y * static_cast<std::size_t>(p.strides[0]) + x];
+    };
+    EXPECT_GT(stored(80, 8), 180);
+    int index = 0;
+    for (int k = 0; k < 10; ++k)
+        index = index * 2 + (stored(16.0 * k + 8, 56) > 128 ? 1 : 0);
+    EXPECT_EQ(index, 24);  // 1 s in at 24 fps
+}
+
+// Variable-rate streams report 0 or absurd rates (10^9 per second made the
+// engine sleep 3 ms and put the end at the duration itself).
+TEST(GstDeck, ThePictureRateIsTheNominalOne) {
+    struct Case {
+        double caps;
+        std::optional<double> average;
+        double nominal;
+    };
+    for (const Case& c : {Case{25.0, 24.0, 25.0}, Case{1000.0, std::nullopt, 1000.0}, Case{1e9, 29.97, 29.97},
+                          Case{0.0, 24.0, 24.0}, Case{0.0, std::nullopt, 30.0}, Case{1e9, 1e9, 30.0},
+                          Case{std::nan(""), std::nullopt, 30.0}}) {
+        EXPECT_DOUBLE_EQ(nominal_rate(c.caps, c.average), c.nominal) << c.caps;
+    }
+    // A file written without a rate plays at its average one.
+    velmora::testing::TempDir folder;
+    const auto file = folder.path() / "variable.mp4";
+    const std::string made =
+        "gst-launch-1.0 -q -e videotestsrc num-buffers=50 "
+        "! video/x-raw,format=I420,width=160,height=96,framerate=25/1 "
+        "! capssetter caps=video/x-raw,framerate=0/1 ! x264enc speed-preset=veryfast "
+        "! mp4mux ! filesink location=" +
+        file.string();
+    ASSERT_EQ(std::system(made.c_str()), 0);
+    Opened o = open_and_settle(file);
+    ASSERT_EQ(o.state, OpenState::ready());
+    EXPECT_NEAR(o.deck->picture_rate(), 25.0, 0.01);
 }
 
 // A NUL byte ended the name as the file calls saw it: ".../a.mp4\0/x/b.mp4"
@@ -656,6 +756,50 @@ TEST(GstDeck, PauseFadesTheSoundOutThenPausesAndRestoresTheVolume) {
     deck.pause();
     o.deck.reset();
     std::this_thread::sleep_for(100ms);
+}
+
+// A pause fade that had found itself current and a play() landing before it
+// paused the player: the deck said playing with its picture frozen. The fade
+// is held between its check and its pause while the engine plays; the play
+// either waits for that step or comes after it, never before its pause.
+TEST(GstDeck, APlayDuringThePauseFadesLastStepKeepsThePlayerRunning) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool at_last_step = false;
+    bool played = false;
+    ramp::Ramper ramper(ramp::wait_whole, [&] {
+        std::unique_lock lock(mutex);
+        at_last_step = true;
+        changed.notify_all();
+        // A deck that is right holds play() until this step is over, so the
+        // wait runs to its deadline; a wrong one has played by then.
+        changed.wait_for(lock, 500ms, [&] { return played; });
+    });
+    Opened o{GstDeck::open(clip("count-25.mp4"), default_picture_limit, ramper), OpenState::pending()};
+    ASSERT_TRUE(tick_until(*o.deck, [&] { return o.deck->poll() == OpenState::ready(); }));
+    GstDeck& deck = *o.deck;
+    deck.play();
+    ASSERT_TRUE(tick_until(deck, [&] { return deck.time() > 0.2; }));
+    deck.pause();
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return at_last_step; }));
+    }
+    deck.play();
+    {
+        std::lock_guard lock(mutex);
+        played = true;
+    }
+    changed.notify_all();
+    const double resumed_at = deck.time();
+    EXPECT_TRUE(tick_until(
+        deck, [&] { return deck.time() > resumed_at + 0.3; }, 5s));
+    EXPECT_TRUE(deck.is_playing());
+    GST_OBJECT_LOCK(deck.pipeline());
+    const GstState target = GST_STATE_TARGET(deck.pipeline());
+    GST_OBJECT_UNLOCK(deck.pipeline());
+    EXPECT_EQ(target, GST_STATE_PLAYING);
+    deck.stop_now();
 }
 
 }  // namespace
