@@ -1,7 +1,6 @@
 #include "app/preview/previews.hpp"
 
-#include <system_error>
-#include <thread>
+#include <utility>
 
 #include "core/schedule/settings.hpp"
 
@@ -14,9 +13,7 @@ bool operator==(const Key& a, const Key& b) {
 const Entry Previews::MISSING{Entry::State::Failed, nullptr};
 
 Previews::Previews(Decoder decoder, Loader loader, Wake wake)
-    : decoder_(std::make_shared<const Decoder>(std::move(decoder))),
-      loader_(std::move(loader)),
-      wake_(std::move(wake)) {}
+    : decoder_(std::move(decoder)), loader_(std::move(loader)), wake_(std::move(wake)) {}
 
 Entry Previews::entry(const std::optional<std::filesystem::path>& path) {
     take_results();
@@ -42,6 +39,7 @@ Entry Previews::entry(const std::optional<std::filesystem::path>& path) {
 void Previews::clear() {
     entries_.clear();
     keys_.clear();
+    queue_.drop_waiting();
     results_ = std::make_shared<Channel>();
 }
 
@@ -77,19 +75,17 @@ Entry* Previews::find(const Key& key) {
 }
 
 void Previews::start(const std::filesystem::path& path, const Key& key) {
-    try {
-        std::thread([path, key, channel = results_, decoder = decoder_, turns = turns_, wake = wake_] {
-            turns->acquire();
-            auto picture = (*decoder)(path);
-            turns->release();
-            {
-                std::lock_guard hold(channel->lock);
-                channel->results.emplace_back(key, std::move(picture));
-            }
-            if (wake)
-                wake();
-        }).detach();
-    } catch (const std::system_error&) {
+    // The job holds the channel of its opening: after a clear it reports into nothing.
+    const bool queued = queue_.push([this, path, key, channel = results_] {
+        auto picture = decoder_(path);
+        {
+            std::lock_guard hold(channel->lock);
+            channel->results.emplace_back(key, std::move(picture));
+        }
+        if (wake_)
+            wake_();
+    });
+    if (!queued) {
         // No thread to decode on: the row shows that there is no picture.
         if (Entry* entry = find(key))
             entry->state = Entry::State::Failed;
