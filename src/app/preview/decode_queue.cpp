@@ -38,13 +38,14 @@ bool DecodeQueue::push(std::function<void()> job) {
     return true;
 }
 
-void DecodeQueue::drop_waiting() {
+std::size_t DecodeQueue::drop_waiting() {
     std::deque<std::function<void()>> dropped;
     {
         std::lock_guard hold(lock_);
         dropped.swap(waiting_);
     }
-    // The jobs' captures go here, outside the lock.
+    // The jobs' captures go with `dropped`, outside the lock.
+    return dropped.size();
 }
 
 void DecodeQueue::work() {

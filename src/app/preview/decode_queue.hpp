@@ -32,8 +32,9 @@ public:
     // Any thread but a worker.
     bool push(std::function<void()> job);
 
-    // Forgets every job that has not started; running jobs finish. Any thread.
-    void drop_waiting();
+    // Forgets every job that has not started, and says how many: the last ones
+    // pushed, as jobs start in the order they came. Running jobs finish. Any thread.
+    std::size_t drop_waiting();
 
 private:
     void work();

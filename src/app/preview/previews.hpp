@@ -73,13 +73,15 @@ public:
     Entry entry(const std::optional<std::filesystem::path>& path);
 
     // Forgets every entry and path, and drops the decodes that have not
-    // started; those still running report into nothing. The textures go with
-    // the last handle to them. Main thread only.
+    // started. A decode still running serves the same key when it is asked for
+    // again, so that quick reopenings never decode a picture twice; otherwise
+    // its result is dropped. The textures go with the last handle to them.
+    // Main thread only.
     void clear();
 
 private:
     using Result = std::pair<Key, std::optional<media::frame::Frame>>;
-    // The receiving end the decode workers send to; replaced by `clear`.
+    // What the decode workers send to.
     struct Channel {
         std::mutex lock;
         std::vector<Result> results;  // Guarded by `lock`.
@@ -89,13 +91,14 @@ private:
     Entry* find(const Key& key);
     void start(const std::filesystem::path& path, const Key& key);
 
-    std::shared_ptr<Channel> results_ = std::make_shared<Channel>();
+    Channel results_;
     Decoder decoder_;
     Loader loader_;
     Wake wake_;
     std::vector<std::pair<Key, Entry>> entries_;  // few; searched by Key equality
     std::map<std::filesystem::path, Key> keys_;
-    std::uint64_t made_ = 0;  // textures made so far, also across `clear`
+    std::vector<Key> decoding_;  // queued or running, result not taken yet; in the order queued
+    std::uint64_t made_ = 0;     // textures made so far, also across `clear`
     // Last, so that its workers are joined before the members their jobs use go.
     DecodeQueue queue_;
 };

@@ -173,21 +173,28 @@ TEST_F(PreviewsTest, no_path_is_missing_and_a_failed_decode_has_no_picture) {
     EXPECT_TRUE(made.empty());
 }
 
-TEST_F(PreviewsTest, a_decode_running_at_a_clear_reports_into_nothing) {
+// Reopening the window while a file still decodes must not decode it twice;
+// a result for a file the new opening does not show goes nowhere.
+TEST_F(PreviewsTest, a_decode_running_at_a_clear_serves_the_next_opening_and_nothing_else) {
     previews.entry(fs::path("/v/a.mp4"));
-    while (gate.started() < 1)
+    previews.entry(fs::path("/v/b.mp4"));
+    while (gate.started() < 2)
         std::this_thread::yield();
     previews.clear();
     EXPECT_EQ(previews.entry(fs::path("/v/a.mp4")).state, Entry::State::Pending);
-    while (gate.started() < 2)
-        std::this_thread::yield();
-    gate.release(1);  // the decode started before the clear ends first
-    gate.wait_finished(1);
     std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(previews.entry(fs::path("/v/a.mp4")).state, Entry::State::Pending);
-    gate.release(2);
+    EXPECT_EQ(gate.started(), 2);
+    gate.release(1);
     EXPECT_EQ(settled("/v/a.mp4").state, Entry::State::Ready);
+    gate.release(2);
+    while (wakes->load() < 2)
+        std::this_thread::yield();
+    previews.entry(fs::path("/v/a.mp4"));  // takes b's result, asked for by no one now
     EXPECT_EQ(made.size(), 1u);
+    EXPECT_EQ(previews.entry(fs::path("/v/b.mp4")).state, Entry::State::Pending);
+    gate.release(3);
+    EXPECT_EQ(settled("/v/b.mp4").state, Entry::State::Ready);
+    EXPECT_EQ(gate.started(), 3);
 }
 
 // Opening and closing the settings window quickly with many inserts once
