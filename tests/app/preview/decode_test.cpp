@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -155,9 +156,15 @@ void flag_quarter_turn(const std::filesystem::path& from, const std::filesystem:
     // group, volume and reserved 2 each.
     const bool wide = bytes[box + 4] == 1;
     const std::size_t matrix = box + 8 + (wide ? 32 : 20) + 8 + 8;
-    const unsigned char turn[36] = {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0, 0, 0, 0,
-                                    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0,    0, 0, 0, 0};
-    std::memcpy(bytes.data() + matrix, turn, sizeof turn);
+    // Rows (a b u), (c d v), (x y w), big-endian; 16.16 fixed point but u, v
+    // and w, which are 2.30. A turn is a b c d = 0 1 -1 0 with the last column
+    // 0 0 1: demuxers ignore a matrix whose w is not 1.
+    const std::uint32_t turn[9] = {0, 0x00010000, 0, 0xffff0000, 0, 0, 0, 0, 0x40000000};
+    for (std::size_t k = 0; k < 9; ++k) {
+        for (std::size_t byte = 0; byte < 4; ++byte) {
+            bytes[matrix + 4 * k + byte] = static_cast<char>((turn[k] >> (24 - 8 * byte)) & 0xff);
+        }
+    }
     std::ofstream(to, std::ios::binary) << bytes;
 }
 
