@@ -43,8 +43,8 @@ private:
     std::condition_variable queued_;
     std::deque<std::function<void()>> waiting_;  // Guarded by `lock_`.
     bool stopping_ = false;                      // Guarded by `lock_`.
-    std::vector<std::thread>
-        workers_;  // Guarded by `lock_`; started on demand, never more than kDecodingAtOnce.
+    // Started on demand, never more than kDecodingAtOnce. Guarded by `lock_`.
+    std::vector<std::thread> workers_;
 };
 
 }  // namespace velmora::preview

@@ -79,7 +79,7 @@ Entry* Previews::find(const Key& key) {
 }
 
 void Previews::start(const std::filesystem::path& path, const Key& key) {
-    const bool queued = queue_.push([this, path, key] {
+    const bool queued = queue_.push([this, path, key] {  // runs on a decode worker
         auto picture = decoder_(path);
         {
             std::lock_guard hold(results_.lock);
