@@ -1,7 +1,7 @@
 #include "app/preview/previews.hpp"
 
-#include <system_error>
-#include <thread>
+#include <algorithm>
+#include <utility>
 
 #include "core/schedule/settings.hpp"
 
@@ -14,9 +14,7 @@ bool operator==(const Key& a, const Key& b) {
 const Entry Previews::MISSING{Entry::State::Failed, nullptr};
 
 Previews::Previews(Decoder decoder, Loader loader, Wake wake)
-    : decoder_(std::make_shared<const Decoder>(std::move(decoder))),
-      loader_(std::move(loader)),
-      wake_(std::move(wake)) {}
+    : decoder_(std::move(decoder)), loader_(std::move(loader)), wake_(std::move(wake)) {}
 
 Entry Previews::entry(const std::optional<std::filesystem::path>& path) {
     take_results();
@@ -33,7 +31,8 @@ Entry Previews::entry(const std::optional<std::filesystem::path>& path) {
     const Key& key = known->second;
     if (find(key) == nullptr) {
         entries_.emplace_back(key, Entry{Entry::State::Pending, nullptr});
-        start(*path, key);
+        if (std::ranges::find(decoding_, key) == decoding_.end())
+            start(*path, key);
     }
     const Entry* found = find(key);
     return found ? *found : MISSING;
@@ -42,16 +41,19 @@ Entry Previews::entry(const std::optional<std::filesystem::path>& path) {
 void Previews::clear() {
     entries_.clear();
     keys_.clear();
-    results_ = std::make_shared<Channel>();
+    const std::size_t dropped = queue_.drop_waiting();
+    decoding_.resize(decoding_.size() - dropped);
 }
 
 void Previews::take_results() {
     std::vector<Result> arrived;
     {
-        std::lock_guard hold(results_->lock);
-        arrived.swap(results_->results);
+        std::lock_guard hold(results_.lock);
+        arrived.swap(results_.results);
     }
     for (auto& [key, picture] : arrived) {
+        if (auto done = std::ranges::find(decoding_, key); done != decoding_.end())
+            decoding_.erase(done);
         Entry* entry = find(key);
         if (entry == nullptr || entry->state != Entry::State::Pending)
             continue;  // forgotten, or settled already
@@ -77,19 +79,18 @@ Entry* Previews::find(const Key& key) {
 }
 
 void Previews::start(const std::filesystem::path& path, const Key& key) {
-    try {
-        std::thread([path, key, channel = results_, decoder = decoder_, turns = turns_, wake = wake_] {
-            turns->acquire();
-            auto picture = (*decoder)(path);
-            turns->release();
-            {
-                std::lock_guard hold(channel->lock);
-                channel->results.emplace_back(key, std::move(picture));
-            }
-            if (wake)
-                wake();
-        }).detach();
-    } catch (const std::system_error&) {
+    const bool queued = queue_.push([this, path, key] {  // runs on a decode worker
+        auto picture = decoder_(path);
+        {
+            std::lock_guard hold(results_.lock);
+            results_.results.emplace_back(key, std::move(picture));
+        }
+        if (wake_)
+            wake_();
+    });
+    if (queued) {
+        decoding_.push_back(key);
+    } else {
         // No thread to decode on: the row shows that there is no picture.
         if (Entry* entry = find(key))
             entry->state = Entry::State::Failed;

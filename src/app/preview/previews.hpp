@@ -1,7 +1,7 @@
 // The thumbnail service behind the settings window's insert rows: each file's
-// picture is decoded once, on a thread of its own, and turned into a GUI
-// texture on the main thread; the result is kept for as long as the service
-// lives (never evicted). Asking never blocks.
+// picture is decoded once, in the order asked, by the decode queue's workers,
+// and turned into a GUI texture on the main thread; the result is kept until
+// the next clear (never evicted). Asking never blocks.
 #pragma once
 
 #include <imgui.h>
@@ -13,12 +13,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <semaphore>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/media/frame.hpp"
+#include "app/preview/decode_queue.hpp"
 
 namespace velmora::preview {
 
@@ -48,7 +48,7 @@ struct Entry {
     TextureHandle texture;  // set when Ready
 };
 
-// path → picture; called on the thumbnail threads, so safe on any thread.
+// path → picture; called on the decode workers, so safe on any thread.
 using Decoder = std::function<std::optional<media::frame::Frame>(const std::filesystem::path&)>;
 // Makes the texture `name` from a picture; main thread, GL context current.
 // Null when it cannot.
@@ -59,11 +59,6 @@ using Wake = std::function<void()>;
 // The loader of the running program: an RGBA texture with linear filtering,
 // edges clamped and no mipmaps, labelled with its name.
 Loader gl_loader();
-
-// Pictures that decode at the same time; the other threads wait their turn, so
-// that opening the settings window with many inserts leaves the cores to the
-// windows and the engine.
-inline constexpr int kDecodingAtOnce = 2;
 
 class Previews {
 public:
@@ -77,13 +72,16 @@ public:
     // Main thread only.
     Entry entry(const std::optional<std::filesystem::path>& path);
 
-    // Forgets every entry and path; decodes still running report into nothing.
-    // The textures go with the last handle to them. Main thread only.
+    // Forgets every entry and path, and drops the decodes that have not
+    // started. A decode still running serves the same key when it is asked for
+    // again, so that quick reopenings never decode a picture twice; otherwise
+    // its result is dropped. The textures go with the last handle to them.
+    // Main thread only.
     void clear();
 
 private:
     using Result = std::pair<Key, std::optional<media::frame::Frame>>;
-    // The receiving end the thumbnail threads send to; replaced by `clear`.
+    // What the decode workers send to.
     struct Channel {
         std::mutex lock;
         std::vector<Result> results;  // Guarded by `lock`.
@@ -93,15 +91,16 @@ private:
     Entry* find(const Key& key);
     void start(const std::filesystem::path& path, const Key& key);
 
-    std::shared_ptr<Channel> results_ = std::make_shared<Channel>();
-    std::shared_ptr<std::counting_semaphore<kDecodingAtOnce>> turns_ =
-        std::make_shared<std::counting_semaphore<kDecodingAtOnce>>(kDecodingAtOnce);
-    std::shared_ptr<const Decoder> decoder_;
+    Channel results_;
+    Decoder decoder_;
     Loader loader_;
     Wake wake_;
     std::vector<std::pair<Key, Entry>> entries_;  // few; searched by Key equality
     std::map<std::filesystem::path, Key> keys_;
-    std::uint64_t made_ = 0;  // textures made so far, also across `clear`
+    std::vector<Key> decoding_;  // queued or running, result not taken yet; in the order queued
+    std::uint64_t made_ = 0;     // textures made so far, also across `clear`
+    // Last, so that its workers are joined before the members their jobs use go.
+    DecodeQueue queue_;
 };
 
 }  // namespace velmora::preview

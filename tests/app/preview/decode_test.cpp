@@ -2,10 +2,12 @@
 // picture index the counter clips carry in their pixels.
 #include "app/preview/decode.hpp"
 
+#include <gst/gst.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "app/media/gst/ref.hpp"
+#include "app/media/gst/runtime.hpp"
 #include "app/preview/previews.hpp"
 #include "support/temp_dir.hpp"
 
@@ -69,31 +73,58 @@ std::optional<int> index_of(const media::frame::RgbaImage& image) {
     return index;
 }
 
+// Runs a gst-launch description that writes a clip; true when it got to its end.
+bool make_clip(const std::string& description) {
+    if (media::gst::start()) {
+        return false;
+    }
+    auto pipeline = media::gst::Ref<GstElement>::retain(gst_parse_launch(description.c_str(), nullptr));
+    if (!pipeline || gst_element_set_state(pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        return false;
+    }
+    auto bus = media::gst::Ref<GstBus>::adopt(gst_element_get_bus(pipeline.get()));
+    auto message = media::gst::Ref<GstMessage>::adopt(gst_bus_timed_pop_filtered(
+        bus.get(), 30 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR)));
+    gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+    return message && GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_EOS;
+}
+
 TEST(DecodeMiddle, GivesTheMiddlePictureScaledToFit) {
+    testing::TempDir folder;
+    // PAL widescreen: 720 × 576 stored, pixels 64:45 wide, shown 1024 × 576.
+    const auto anamorphic = folder.path() / "anamorphic.mp4";
+    ASSERT_TRUE(
+        make_clip("videotestsrc num-buffers=25 pattern=red"
+                  " ! video/x-raw,format=I420,width=720,height=576,pixel-aspect-ratio=64/45,framerate=25/1"
+                  " ! x264enc speed-preset=ultrafast ! mp4mux ! filesink location=" +
+                  anamorphic.string()));
+    const std::filesystem::path clips(VELMORA_CLIPS_DIR);
     struct Case {
-        const char* file;
+        std::filesystem::path file;
         bool picture;
         std::uint32_t width, height;
         int index;  // -1: a solid red picture
     };
     const Case cases[] = {
-        {"count-25.mp4", true, 160, 96, 50},   // 4 s: 2 s in
-        {"count-24.mp4", true, 160, 96, 36},   // 3 s: 1.5 s in
-        {"hd-709.mp4", true, 320, 180, 25},    // scaled down from 1920 × 1080
-        {"odd-size.mp4", true, 198, 110, 25},  // fits already: kept as it is
+        {clips / "count-25.mp4", true, 160, 96, 50},   // 4 s: 2 s in
+        {clips / "count-24.mp4", true, 160, 96, 36},   // 3 s: 1.5 s in
+        {clips / "hd-709.mp4", true, 320, 180, 25},    // scaled down from 1920 × 1080
+        {clips / "odd-size.mp4", true, 198, 110, 25},  // fits already: kept as it is
         // Nothing decodes at its middle: the second try takes its start.
-        {"cut-short.mp4", true, 160, 96, 0},
-        {"red.mp4", true, 160, 90, -1},
+        {clips / "cut-short.mp4", true, 160, 96, 0},
+        {clips / "red.mp4", true, 160, 90, -1},
         // Read as full range, the stored samples are red, not a dull one.
-        {"full-range.mkv", true, 160, 90, -1},
-        {"sound-only.mp4", false, 0, 0, 0},
-        {"missing.mp4", false, 0, 0, 0},
-        {"not-media.mp4", false, 0, 0, 0},
-        {"zeroed.mp4", false, 0, 0, 0},
+        {clips / "full-range.mkv", true, 160, 90, -1},
+        {clips / "sound-only.mp4", false, 0, 0, 0},
+        {clips / "missing.mp4", false, 0, 0, 0},
+        {clips / "not-media.mp4", false, 0, 0, 0},
+        {clips / "zeroed.mp4", false, 0, 0, 0},
+        // Its display shape, not its stored one (320 × 256).
+        {anamorphic, true, 320, 180, -1},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.file);
-        auto picture = decode_middle(std::filesystem::path(VELMORA_CLIPS_DIR) / c.file);
+        SCOPED_TRACE(c.file.filename().string());
+        auto picture = decode_middle(c.file);
         ASSERT_EQ(picture.has_value(), c.picture);
         if (!c.picture) {
             continue;
@@ -125,9 +156,15 @@ void flag_quarter_turn(const std::filesystem::path& from, const std::filesystem:
     // group, volume and reserved 2 each.
     const bool wide = bytes[box + 4] == 1;
     const std::size_t matrix = box + 8 + (wide ? 32 : 20) + 8 + 8;
-    const unsigned char turn[36] = {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0, 0, 0, 0,
-                                    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0,    0, 0, 0, 0};
-    std::memcpy(bytes.data() + matrix, turn, sizeof turn);
+    // Rows (a b u), (c d v), (x y w), big-endian; 16.16 fixed point but u, v
+    // and w, which are 2.30. A turn is a b c d = 0 1 -1 0 with the last column
+    // 0 0 1: demuxers ignore a matrix whose w is not 1.
+    const std::uint32_t turn[9] = {0, 0x00010000, 0, 0xffff0000, 0, 0, 0, 0, 0x40000000};
+    for (std::size_t k = 0; k < 9; ++k) {
+        for (std::size_t byte = 0; byte < 4; ++byte) {
+            bytes[matrix + 4 * k + byte] = static_cast<char>((turn[k] >> (24 - 8 * byte)) & 0xff);
+        }
+    }
     std::ofstream(to, std::ios::binary) << bytes;
 }
 

@@ -1,6 +1,7 @@
 // The thumbnail service with a decoder the test holds back and a loader that
 // records the textures it is asked for: one decode per file, names in the
-// order pictures arrive, failures, and results that arrive after a clear.
+// order pictures arrive, failures, results that arrive after a clear, and the
+// threads and decodes that closed openings leave behind.
 #include "app/preview/previews.hpp"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <string>
@@ -36,7 +40,7 @@ public:
             std::unique_lock hold(lock_);
             const int call = ++started_;
             changed_.notify_all();
-            changed_.wait(hold, [&] { return released_.contains(call); });
+            changed_.wait(hold, [&] { return all_released_ || released_.contains(call); });
             ++finished_;
             changed_.notify_all();
             if (path.filename() == "bad")
@@ -44,6 +48,12 @@ public:
             return media::frame::Frame(
                 media::frame::Frame::from_rgba(4, 2, std::vector<std::uint8_t>(32, 255)));
         };
+    }
+    // Every call, those to come too.
+    void release_all() {
+        std::lock_guard hold(lock_);
+        all_released_ = true;
+        changed_.notify_all();
     }
     void release(int call) {
         std::lock_guard hold(lock_);
@@ -64,8 +74,14 @@ private:
     std::condition_variable changed_;
     int started_ = 0;
     std::set<int> released_;
+    bool all_released_ = false;
     int finished_ = 0;
 };
+
+// The threads of this process now.
+std::ptrdiff_t thread_count() {
+    return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
+}
 
 struct Made {
     std::string name;
@@ -157,21 +173,50 @@ TEST_F(PreviewsTest, no_path_is_missing_and_a_failed_decode_has_no_picture) {
     EXPECT_TRUE(made.empty());
 }
 
-TEST_F(PreviewsTest, a_decode_running_at_a_clear_reports_into_nothing) {
+// Reopening the window while a file still decodes must not decode it twice;
+// a result for a file the new opening does not show goes nowhere.
+TEST_F(PreviewsTest, a_decode_running_at_a_clear_serves_the_next_opening_and_nothing_else) {
     previews.entry(fs::path("/v/a.mp4"));
-    while (gate.started() < 1)
+    previews.entry(fs::path("/v/b.mp4"));
+    while (gate.started() < 2)
         std::this_thread::yield();
     previews.clear();
     EXPECT_EQ(previews.entry(fs::path("/v/a.mp4")).state, Entry::State::Pending);
-    while (gate.started() < 2)
-        std::this_thread::yield();
-    gate.release(1);  // the decode started before the clear ends first
-    gate.wait_finished(1);
     std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(previews.entry(fs::path("/v/a.mp4")).state, Entry::State::Pending);
-    gate.release(2);
+    EXPECT_EQ(gate.started(), 2);
+    gate.release(1);
     EXPECT_EQ(settled("/v/a.mp4").state, Entry::State::Ready);
+    gate.release(2);
+    while (wakes->load() < 2)
+        std::this_thread::yield();
+    previews.entry(fs::path("/v/a.mp4"));  // takes b's result, asked for by no one now
     EXPECT_EQ(made.size(), 1u);
+    EXPECT_EQ(previews.entry(fs::path("/v/b.mp4")).state, Entry::State::Pending);
+    gate.release(3);
+    EXPECT_EQ(settled("/v/b.mp4").state, Entry::State::Ready);
+    EXPECT_EQ(gate.started(), 3);
+}
+
+// Opening and closing the settings window quickly with many inserts once
+// started a thread per row each time, and every row of every closed opening
+// still decoded, in front of the rows of the next one.
+TEST_F(PreviewsTest, closed_openings_leave_no_threads_and_their_waiting_rows_never_decode) {
+    const std::ptrdiff_t base = thread_count();
+    auto row = [](int opening, int index) {
+        return fs::path("/v/" + std::to_string(opening) + "-" + std::to_string(index) + ".mp4");
+    };
+    for (int opening = 0; opening < 10; ++opening) {
+        for (int index = 0; index < 36; ++index)
+            previews.entry(row(opening, index));
+        previews.clear();
+    }
+    EXPECT_LE(thread_count(), base + std::ptrdiff_t{kDecodingAtOnce});
+    gate.release_all();
+    for (int index = 0; index < 6; ++index)
+        EXPECT_EQ(settled(row(10, index)).state, Entry::State::Ready) << index;
+    // Those already decoding when their opening closed, and the six asked for now.
+    EXPECT_LE(gate.started(), int{kDecodingAtOnce} + 6);
+    EXPECT_LE(thread_count(), base + std::ptrdiff_t{kDecodingAtOnce});
 }
 
 }  // namespace
