@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "app/design/fonts.hpp"
-#include "core/schedule/text.hpp"
+#include "core/text/text.hpp"
 
 namespace velmora::home {
 namespace {
@@ -44,7 +44,7 @@ std::string lossy(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
         const auto lead = static_cast<std::uint8_t>(bytes[i]);
         const std::size_t length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
-        if (i + length <= bytes.size() && velmora_core::schedule::is_valid_utf8(bytes.substr(i, length))) {
+        if (i + length <= bytes.size() && velmora_core::text::is_valid_utf8(bytes.substr(i, length))) {
             text.append(bytes.substr(i, length));
             i += length;
         } else {

@@ -17,7 +17,7 @@
 #include "app/data_folder/data_folder.hpp"
 #include "app/design/fonts.hpp"
 #include "app/shell/icon_png.hpp"
-#include "core/schedule/text.hpp"
+#include "core/text/text.hpp"
 
 namespace velmora::startup {
 namespace {
@@ -73,7 +73,7 @@ std::vector<std::filesystem::path> command_line(std::span<const std::string_view
     std::vector<std::filesystem::path> paths;
     for (std::size_t i = 1; i < args.size(); ++i) {
         auto arg = args[i];
-        if (arg.starts_with('-') || !velmora_core::schedule::is_valid_utf8(arg))
+        if (arg.starts_with('-') || !velmora_core::text::is_valid_utf8(arg))
             continue;
         paths.push_back(absolute_lexically(arg, cwd).value_or(std::filesystem::path(arg)));
     }
@@ -109,7 +109,7 @@ Settings load_settings(const std::filesystem::path& data_dir) {
     if (!text)
         return text.error() == std::errc::no_such_file_or_directory ? Settings::first_run()
                                                                     : Settings::defaults();
-    if (!velmora_core::schedule::is_valid_utf8(*text))
+    if (!velmora_core::text::is_valid_utf8(*text))
         return Settings::defaults();
     auto read = Settings::from_json(*text);
     if (auto* settings = std::get_if<Settings>(&read))

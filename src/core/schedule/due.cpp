@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/schedule/text.hpp"
+#include "core/text/text.hpp"
 
 namespace velmora_core::schedule {
 
@@ -14,7 +14,7 @@ constexpr double kDay = 86400.0;
 
 // Decimal digits with one optional leading "+"; none on overflow past 2^32 − 1.
 std::optional<std::uint32_t> parse_piece(std::string_view piece) {
-    piece = trim_unicode_space(piece);
+    piece = text::trim_unicode_space(piece);
     if (piece.starts_with('+')) {
         piece.remove_prefix(1);
     }
@@ -59,7 +59,7 @@ double seconds_of(std::chrono::nanoseconds elapsed) {
 }  // namespace
 
 std::optional<std::uint32_t> parse_time(std::string_view text) {
-    text = trim_unicode_space(text);
+    text = text::trim_unicode_space(text);
     std::uint32_t parts[3] = {0, 0, 0};
     std::size_t count = 0;
     while (true) {

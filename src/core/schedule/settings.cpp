@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/schedule/text.hpp"
+#include "core/text/text.hpp"
 
 namespace velmora_core::schedule {
 
@@ -50,7 +50,7 @@ void append_insert(std::string& out, const Insert& insert) {
     out += ",\n      \"builtin\": ";
     out += bool_name(insert.builtin);
     out += ",\n      \"path\": ";
-    append_json_string(out, insert.path.native());
+    text::append_json_string(out, insert.path.native());
     out += "\n    }";
 }
 
@@ -76,7 +76,7 @@ Settings Settings::first_run() {
 
 std::string Settings::to_json() const {
     for (const Insert& insert : inserts) {
-        if (!is_valid_utf8(insert.path.native())) {
+        if (!text::is_valid_utf8(insert.path.native())) {
             return {};
         }
     }

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "core/schedule/text.hpp"
+#include "core/text/text.hpp"
 
 namespace appkit_install {
 
@@ -98,7 +98,7 @@ std::optional<std::string> team_in(std::string_view detail) {
             line.remove_suffix(1);
         if (!line.starts_with(kPrefix))
             continue;
-        const auto team = velmora_core::schedule::trim_unicode_space(line.substr(kPrefix.size()));
+        const auto team = velmora_core::text::trim_unicode_space(line.substr(kPrefix.size()));
         if (team.empty() || team == "not set")
             return std::nullopt;
         return std::string(team);

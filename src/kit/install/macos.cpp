@@ -1,7 +1,7 @@
 // The steps of the installer that run the image, copy and signing tools.
 #include <unistd.h>
 
-#include "core/schedule/text.hpp"
+#include "core/text/text.hpp"
 #include "kit/install/install.hpp"
 
 namespace appkit_install {
@@ -16,7 +16,7 @@ std::string lossy_utf8(std::string_view bytes) {
         const auto lead = static_cast<unsigned char>(bytes[i]);
         const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
         const auto piece = bytes.substr(i, length);
-        if (piece.size() == length && velmora_core::schedule::is_valid_utf8(piece)) {
+        if (piece.size() == length && velmora_core::text::is_valid_utf8(piece)) {
             text += piece;
             i += length;
         } else {

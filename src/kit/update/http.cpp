@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/schedule/text.hpp"
+#include "core/text/text.hpp"
 #include "kit/update/receive.hpp"
 
 namespace appkit_update::http {
@@ -142,7 +142,7 @@ check::Answer get_text(const std::string& address, const TextLimits& limits) {
     long status = 0;
     curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
     check::Answer answer{static_cast<std::uint16_t>(status), std::nullopt};
-    if (velmora_core::schedule::is_valid_utf8(transfer.body))
+    if (velmora_core::text::is_valid_utf8(transfer.body))
         answer.body = std::move(transfer.body);
     return answer;
 }
