@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/text/file_name.hpp"
 #include "core/text/text.hpp"
 
 namespace velmora_core::text {
@@ -62,6 +63,36 @@ TEST(NextCodePoint, decodes_one_character_or_stays_put) {
         EXPECT_EQ(next_code_point(c.text, at), c.code) << c.text;
         EXPECT_EQ(at, c.after) << c.text;
     }
+}
+
+// The title, the home list and the settings row all show a file by this name;
+// they once differed on "." components, trailing separators and "..".
+TEST(FileName, is_the_last_component_that_names_a_file) {
+    const struct {
+        std::filesystem::path path;
+        std::optional<std::string> name;
+    } cases[] = {
+        {"/videos/a film.mp4", "a film.mp4"},
+        {"clips/b.mov", "b.mov"},
+        {"b.mov", "b.mov"},
+        {"/videos/a.mp4/", "a.mp4"},
+        {"/videos/a.mp4//", "a.mp4"},
+        {"/videos/a.mp4/.", "a.mp4"},
+        {"/videos/./a.mp4", "a.mp4"},
+        {"./a.mp4", "a.mp4"},
+        {"/videos/x/..", std::nullopt},
+        {"/videos/x/../", std::nullopt},
+        {"..", std::nullopt},
+        {"/videos/../a.mp4", "a.mp4"},
+        {"/", std::nullopt},
+        {"//", std::nullopt},
+        {".", std::nullopt},
+        {"", std::nullopt},
+        {"/videos/\xFF\xFE.mp4", replaced(2) + ".mp4"},
+        {"/videos/фільм.mp4", "фільм.mp4"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(file_name(c.path), c.name) << c.path;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "app/design/fonts.hpp"
+#include "core/text/file_name.hpp"
 #include "core/text/text.hpp"
 
 namespace velmora::home {
@@ -177,14 +178,9 @@ std::optional<HomeAction> action_for(const Clicked& clicked) {
 }
 
 std::string file_label(const fs::path& path) {
-    std::optional<fs::path> last;
-    for (const fs::path& part : path.relative_path()) {
-        if (!part.empty() && part != ".")
-            last = part;
-    }
-    if (!last || *last == "..")
-        return lossy(path.native());
-    return lossy(last->native());
+    if (std::optional<std::string> name = velmora_core::text::file_name(path))
+        return *std::move(name);
+    return lossy(path.native());  // a root, or a path ending in "..", shows whole
 }
 
 design::Response list_line(const ImRect& rect, ImGuiID id, std::string_view text, Colour colour) {

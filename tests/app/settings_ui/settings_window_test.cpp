@@ -59,6 +59,8 @@ TEST(Layout, the_source_text_names_the_file) {
         {{"/a/b/clip.mov", 0, true, true}, "Вбудований фрагмент"},
         {{"/a/b/clip.mov", 0, true, false}, "clip.mov"},
         {{"/a/b/", 0, true, false}, "b"},
+        {{"/a/b/.", 0, true, false}, "b"},  // as the title and the home list name it
+        {{"/a/..", 0, true, false}, "Свій файл…"},
         {{"", 0, true, false}, "Свій файл…"},
         {{"/", 0, true, false}, "Свій файл…"},
         {{"/v/\xff\xfe.mp4", 0, true, false}, "\xef\xbf\xbd\xef\xbf\xbd.mp4"},  // not UTF-8
