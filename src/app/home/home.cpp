@@ -38,24 +38,6 @@ constexpr std::array<Shortcut, 10> shortcuts{{
     {"Ctrl+,", "Налаштування"},
 }};
 
-// Text for the screen from bytes that may not be UTF-8: each byte that starts
-// no well-formed character becomes U+FFFD.
-std::string lossy(std::string_view bytes) {
-    std::string text;
-    for (std::size_t i = 0; i < bytes.size();) {
-        const auto lead = static_cast<std::uint8_t>(bytes[i]);
-        const std::size_t length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
-        if (i + length <= bytes.size() && velmora_core::text::is_valid_utf8(bytes.substr(i, length))) {
-            text.append(bytes.substr(i, length));
-            i += length;
-        } else {
-            text += "\xef\xbf\xbd";
-            ++i;
-        }
-    }
-    return text;
-}
-
 // One step of the gradient: from `from` at t = 0 by `slope` per unit of t.
 std::uint8_t channel(int from, int slope, float t) {
     return static_cast<std::uint8_t>(std::clamp(std::round(from + slope * t), 0.0f, 255.0f));
@@ -104,7 +86,7 @@ std::optional<fs::path> recent_list(const ImRect& r, std::span<const fs::path> r
         const design::Response line =
             list_line(slot(i), window.GetID(static_cast<int>(i)), file_label(recent[i]), dark.text);
         if (line.hovered)
-            ImGui::SetTooltip("%s", lossy(recent[i].native()).c_str());
+            ImGui::SetTooltip("%s", velmora_core::text::repair_utf8(recent[i].native()).c_str());
         if (line.clicked)
             chosen = recent[i];
     }
@@ -180,7 +162,7 @@ std::optional<HomeAction> action_for(const Clicked& clicked) {
 std::string file_label(const fs::path& path) {
     if (std::optional<std::string> name = velmora_core::text::file_name(path))
         return *std::move(name);
-    return lossy(path.native());  // a root, or a path ending in "..", shows whole
+    return velmora_core::text::repair_utf8(path.native());  // a root, or a path ending in "..", shows whole
 }
 
 design::Response list_line(const ImRect& rect, ImGuiID id, std::string_view text, Colour colour) {
@@ -213,7 +195,7 @@ void paint_recent(std::span<const fs::path> older, const Palette& palette, std::
         const bool clicked = ImGui::ButtonBehavior(row, id, &hovered, &held);
         if (hovered) {
             window.DrawList->AddRectFilled(row.Min, row.Max, palette.accent_bg, 6);
-            ImGui::SetTooltip("%s", lossy(older[i].native()).c_str());
+            ImGui::SetTooltip("%s", velmora_core::text::repair_utf8(older[i].native()).c_str());
         }
         design::ellipsized(file_label(older[i]), design::ui_font(14, 400), palette.text, row.GetWidth() - 20)
             .paint_at(*window.DrawList, ImVec2(row.Min.x + 10, row.GetCenter().y), design::kLeftCenter);

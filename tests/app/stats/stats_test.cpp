@@ -216,6 +216,23 @@ TEST(Recording, the_gpu_line_comes_once_even_when_stats_log_cannot_be_opened) {
     EXPECT_FALSE(std::filesystem::exists(log));
 }
 
+// Bytes that are no UTF-8 character, overlong forms and surrogates among them,
+// are escaped byte by byte, so stats.log stays UTF-8 whatever the driver says.
+TEST(Recording, a_quoted_text_escapes_every_byte_that_is_no_character) {
+    const struct {
+        std::string_view text;
+        std::string quoted;
+    } cases[] = {
+        {"\xff", R"("\u{ff}")"},
+        {"a\xe2\x82", R"("a\u{e2}\u{82}")"},
+        {"\xc0\x80", R"("\u{c0}\u{80}")"},
+        {"\xed\xa0\x80", R"("\u{ed}\u{a0}\u{80}")"},
+        {"\xf4\x90\x80\x80", R"("\u{f4}\u{90}\u{80}\u{80}")"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(in_quotes(c.text), c.quoted);
+}
+
 // The engine thread sends pictures while the main thread records frames: every
 // picture is counted once, in a line or in the window still open.
 TEST(Recording, pictures_sent_from_another_thread_are_all_counted) {
