@@ -56,7 +56,24 @@ double seconds_of(std::chrono::nanoseconds elapsed) {
     return static_cast<double>(whole.count()) + static_cast<double>((elapsed - whole).count()) / 1e9;
 }
 
+// `seconds` taken round the clock into [0, 86400). A hair below zero would
+// round up to a whole day; it stays the largest value below it.
+double within_day(double seconds) {
+    const double wrapped = std::fmod(seconds, kDay);
+    if (wrapped >= 0.0)
+        return wrapped;
+    return std::min(wrapped + kDay, std::nextafter(kDay, 0.0));
+}
+
 }  // namespace
+
+double seconds_until(std::uint32_t time, double now_secs) {
+    return within_day(static_cast<double>(time) - now_secs);
+}
+
+double seconds_since(std::uint32_t time, double now_secs) {
+    return within_day(now_secs - static_cast<double>(time));
+}
 
 std::optional<std::uint32_t> parse_time(std::string_view text) {
     text = text::trim_unicode_space(text);
