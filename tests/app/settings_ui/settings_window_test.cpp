@@ -111,8 +111,8 @@ protected:
                 media::frame::Frame::from_rgba(108, 192, std::vector<std::uint8_t>(108 * 192 * 4, 255)));
         };
         parts.loader = [](std::string name, const media::frame::RgbaImage& image) {
-            return std::make_shared<const preview::Texture>(
-                preview::Texture{std::move(name), kPicture, image.width, image.height});
+            return std::make_shared<const preview::Thumbnail>(
+                preview::Thumbnail{std::move(name), kPicture, image.width, image.height});
         };
         parts.find_builtin = [this] { return builtin; };
         return parts;
