@@ -36,8 +36,6 @@ std::string size_text(const std::optional<Size>& size) {
 std::string path_of(const Window& w) {
     if (w.pictures == 0)
         return "none";
-    if (w.mf_pictures == w.pictures)
-        return "MF";
     if (w.gpu_pictures == w.pictures)
         return "YUV-GPU";
     if (w.gpu_pictures == 0)
@@ -98,11 +96,6 @@ void Window::add(const StatsEvent& event) {
                        gpu_pictures += e.gpu ? 1 : 0;
                        picture_size = e.size;
                    },
-                   [&](const StatsEvent::MfPicture& e) {
-                       ++pictures;
-                       ++mf_pictures;
-                       picture_size = e.size;
-                   },
                    [&](const StatsEvent::UiFrame& e) {
                        ++frames;
                        ui_ms += e.ms;
@@ -113,11 +106,6 @@ void Window::add(const StatsEvent& event) {
                        upload_bytes += e.bytes;
                    },
                    [&](const StatsEvent::Repaint& e) { ++repaints[e.cause]; },
-                   [&](const StatsEvent::DecoderMiss& e) {
-                       ++misses;
-                       if (!first_miss)
-                           first_miss = e.text;
-                   },
                    [&](const StatsEvent::Deck& e) {
                        if (deck_state == DeckState::None)
                            deck_first_clock = e.clock;
@@ -130,9 +118,6 @@ void Window::add(const StatsEvent& event) {
 
 std::string Window::line(double seconds) const {
     const double t = seconds;
-    std::string miss;
-    if (first_miss)
-        miss = ", decoder misses " + std::to_string(misses) + " (" + *first_miss + ")";
     auto average = [](double sum, std::uint32_t count) { return count == 0 ? 0.0 : sum / count; };
     std::string line;
     line += "frames " + fixed(frames / t, 1) + "/s";
@@ -140,7 +125,7 @@ std::string Window::line(double seconds) const {
     line += ", uploads " + fixed(uploads / t, 1) + "/s " + fixed(upload_bytes / 1'000'000.0 / t, 1) + " MB/s";
     line += ", picture " + size_text(picture_size) + " in window " + size_text(area_size);
     line += ", path " + path_of(*this);
-    line += ", deck " + deck_text(*this) + miss;
+    line += ", deck " + deck_text(*this);
     line += ", ms/frame: decode " + fixed(average(decode_ms, pictures), 2);
     line += " decimate " + fixed(average(decimate_ms, pictures), 2);
     line += " prep " + fixed(average(prep_ms, pictures), 2);
