@@ -40,8 +40,8 @@ const char* bool_name(bool value) {
     return value ? "true" : "false";
 }
 
-// A JSON string literal: quote, backslash and control characters escaped,
-// everything else copied (the caller has checked it is UTF-8).
+// One insert as a JSON object, indented as the writer lays out the document.
+// The caller has checked that the path is UTF-8.
 void append_insert(std::string& out, const Insert& insert) {
     out += "    {\n      \"enabled\": ";
     out += bool_name(insert.enabled);
