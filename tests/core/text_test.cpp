@@ -65,6 +65,13 @@ TEST(NextCodePoint, decodes_one_character_or_stays_put) {
     }
 }
 
+TEST(AsciiLowercase, makes_only_ascii_capitals_small) {
+    EXPECT_EQ(ascii_lowercase("LocalHost"), "localhost");
+    EXPECT_EQ(ascii_lowercase("Location: /A"), "location: /a");
+    EXPECT_EQ(ascii_lowercase("ÄBÇ\xC3"), "ÄbÇ\xC3");  // UTF-8 and stray bytes untouched
+    EXPECT_EQ(ascii_lowercase("@[`{"), "@[`{");        // the neighbours of A-Z and a-z
+}
+
 // The title, the home list and the settings row all show a file by this name;
 // they once differed on "." components, trailing separators and "..".
 TEST(FileName, is_the_last_component_that_names_a_file) {

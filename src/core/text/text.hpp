@@ -25,6 +25,10 @@ std::string repair_utf8(std::string_view bytes);
 // `text` without the Unicode white-space characters at either end.
 std::string_view trim_unicode_space(std::string_view text);
 
+// `text` with the ASCII capitals A to Z made small; every other byte as it
+// stands, so UTF-8 text stays UTF-8. For the protocols' case-blind words.
+std::string ascii_lowercase(std::string_view text);
+
 // Appends `text` as a JSON string: quotation mark, backslash and control
 // characters escaped, every other byte as it stands.
 void append_json_string(std::string& out, std::string_view text);
