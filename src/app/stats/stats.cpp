@@ -9,6 +9,8 @@
 #include <ctime>
 #include <vector>
 
+#include "core/io/write.hpp"
+
 namespace velmora::stats {
 namespace {
 
@@ -61,18 +63,6 @@ std::string top_causes(const std::map<std::string, std::uint32_t>& repaints) {
         joined += entries[i].first + " x" + std::to_string(entries[i].second);
     }
     return joined;
-}
-
-// Writes all of `text` to `fd`; a failure ends the attempt silently.
-void write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        auto wrote = ::write(fd, text.data(), text.size());
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            return;
-        text.remove_prefix(static_cast<std::size_t>(wrote));
-    }
 }
 
 std::string local_clock_time() {
@@ -163,7 +153,7 @@ void write_line(const std::optional<std::filesystem::path>& log, std::string_vie
     std::string text = "stats: ";
     text += line;
     text += '\n';
-    write_all(STDERR_FILENO, text);
+    velmora_core::io::write_all(STDERR_FILENO, text);  // a failure goes unsaid
     if (!log)
         return;
     int fd = ::open(log->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
@@ -172,7 +162,7 @@ void write_line(const std::optional<std::filesystem::path>& log, std::string_vie
     text = local_clock_time() + " ";
     text += line;
     text += '\n';
-    write_all(fd, text);
+    velmora_core::io::write_all(fd, text);
     ::close(fd);
 }
 

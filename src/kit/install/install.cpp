@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "core/io/write.hpp"
 #include "core/text/text.hpp"
 
 namespace appkit_install {
@@ -26,15 +27,7 @@ std::error_code write_script(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
         return last_error();
-    std::string_view text = kSwapScript;
-    std::error_code error;
-    while (!error && !text.empty()) {
-        const ssize_t wrote = ::write(fd, text.data(), text.size());
-        if (wrote > 0)
-            text.remove_prefix(static_cast<std::size_t>(wrote));
-        else if (wrote < 0 && errno != EINTR)
-            error = last_error();
-    }
+    std::error_code error = velmora_core::io::write_all(fd, kSwapScript);
     if (::close(fd) != 0 && !error)
         error = last_error();
     return error;
