@@ -78,8 +78,8 @@ public:
         : previews_(
               preview::decode_middle,
               [](std::string name, const velmora::media::frame::RgbaImage& image) {
-                  return std::make_shared<const preview::Texture>(
-                      preview::Texture{std::move(name), nullptr, image.width, image.height});
+                  return std::make_shared<const preview::Thumbnail>(
+                      preview::Thumbnail{std::move(name), nullptr, image.width, image.height});
               },
               [this] {
                   std::lock_guard hold(lock_);

@@ -80,6 +80,33 @@ struct Scenario {
 constexpr std::optional<std::size_t> none = std::nullopt;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+// The engine's preload window and the quiet rule both count round the clock
+// with these; a hair past a time of day must not read as a whole day ahead.
+TEST(TimeOfDay, SecondsUntilAndSinceWrapAtMidnight) {
+    const struct {
+        std::uint32_t time;
+        double now;
+        double until;
+        double since;
+    } cases[] = {
+        {32400, 32400.0, 0.0, 0.0},            // exactly at it
+        {32400, 32399.5, 0.5, 86399.5},        // just before
+        {32400, 32400.25, 86399.75, 0.25},     // just past
+        {0, 86399.0, 1.0, 86399.0},            // midnight, from the day's last second
+        {0, 0.0, 0.0, 0.0},                    // midnight itself
+        {60, 86390.0, 70.0, 86330.0},          // across midnight
+        {86400 + 3600, 0.0, 3600.0, 82800.0},  // a time past a day is a time of day
+    };
+    for (const auto& c : cases) {
+        EXPECT_DOUBLE_EQ(seconds_until(c.time, c.now), c.until) << c.time << " at " << c.now;
+        EXPECT_DOUBLE_EQ(seconds_since(c.time, c.now), c.since) << c.time << " at " << c.now;
+    }
+    const double hair_past = 100.0 + 1e-12;
+    EXPECT_LT(seconds_until(100, hair_past), 86400.0);
+    EXPECT_GT(seconds_until(100, hair_past), 86399.0);
+    EXPECT_LT(seconds_since(100, 100.0 - 1e-12), 86400.0);
+}
+
 TEST(DueCheck, FiresEachInsertOnceAtItsTime) {
     const Scenario scenarios[] = {
         {"first call primes only, even exactly at the time",

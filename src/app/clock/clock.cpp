@@ -8,14 +8,14 @@
 #include <limits>
 #include <string_view>
 
-#include "core/schedule/text.hpp"
+#include "core/text/text.hpp"
 
 namespace velmora::clock {
 
 namespace {
 
-using velmora_core::schedule::is_valid_utf8;
-using velmora_core::schedule::trim_unicode_space;
+using velmora_core::text::is_valid_utf8;
+using velmora_core::text::trim_unicode_space;
 
 constexpr std::int64_t kMaxDay = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kMinDay = std::numeric_limits<std::int64_t>::min();

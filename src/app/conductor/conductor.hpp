@@ -122,18 +122,18 @@ public:
     std::chrono::nanoseconds tick();
     bool quitting() const { return quit_; }
 
-    // Makes sure the preload slot of insert `index` holds something.
-    void open_insert(std::size_t index);
-    // Ends a run taken out of the engine: stops its deck, resumes the main video
-    // when it was playing, wakes the user interface.
-    void finish(Run run);
-
     // Read-only looks for tests and benchmarks.
     const std::vector<std::optional<Preload>>& preloads() const { return preloads_; }
     const std::optional<Run>& insert() const { return insert_; }
     const velmora_core::schedule::Settings& settings() const { return settings_; }
 
 private:
+    // Makes sure the preload slot of insert `index` holds something.
+    void open_insert(std::size_t index);
+    // Ends a run taken out of the engine: stops its deck, resumes the main video
+    // when it was playing, wakes the user interface.
+    void finish(Run run);
+
     // The tick's steps, in order.
     void take_commands();                                                 // 1
     void poll_opening();                                                  // 2

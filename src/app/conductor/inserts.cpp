@@ -20,15 +20,6 @@ constexpr double release_ahead = 120.0;  // settled slots further away are empti
 // insert runs at a time, so more decks would cost memory and threads for
 // nothing (a thousand inserts due together must cost what three do).
 constexpr std::size_t preload_limit = 2;
-constexpr double day_seconds = 86400.0;
-
-// Seconds until the insert's next time of day, in [0, 86400).
-double seconds_ahead(std::uint32_t time, double now_secs) {
-    double ahead = std::fmod(static_cast<double>(time) - now_secs, day_seconds);
-    if (ahead < 0.0)
-        ahead += day_seconds;
-    return ahead;
-}
 
 // The inserts the preload window opens: those of the first `preload_limit`
 // moments due within the minute, soonest first. Of inserts due at one moment
@@ -117,7 +108,7 @@ void Conductor::keep_preload_window(const sched::Moment& now) {
         const sched::Insert& insert = settings_.inserts[k];
         if (!insert.enabled)
             continue;
-        const double ahead = seconds_ahead(insert.time, now.secs);
+        const double ahead = sched::seconds_until(insert.time, now.secs);
         if (ahead <= preload_ahead) {
             next.offer(ahead, k);
         } else if (ahead > release_ahead && !(insert_ && insert_->index == k)) {

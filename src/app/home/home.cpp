@@ -7,7 +7,8 @@
 #include <cstdint>
 
 #include "app/design/fonts.hpp"
-#include "core/schedule/text.hpp"
+#include "core/text/file_name.hpp"
+#include "core/text/text.hpp"
 
 namespace velmora::home {
 namespace {
@@ -37,24 +38,6 @@ constexpr std::array<Shortcut, 10> shortcuts{{
     {"Ctrl+W", "Закрити відео"},
     {"Ctrl+,", "Налаштування"},
 }};
-
-// Text for the screen from bytes that may not be UTF-8: each byte that starts
-// no well-formed character becomes U+FFFD.
-std::string lossy(std::string_view bytes) {
-    std::string text;
-    for (std::size_t i = 0; i < bytes.size();) {
-        const auto lead = static_cast<std::uint8_t>(bytes[i]);
-        const std::size_t length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
-        if (i + length <= bytes.size() && velmora_core::schedule::is_valid_utf8(bytes.substr(i, length))) {
-            text.append(bytes.substr(i, length));
-            i += length;
-        } else {
-            text += "\xef\xbf\xbd";
-            ++i;
-        }
-    }
-    return text;
-}
 
 // One step of the gradient: from `from` at t = 0 by `slope` per unit of t.
 std::uint8_t channel(int from, int slope, float t) {
@@ -104,7 +87,7 @@ std::optional<fs::path> recent_list(const ImRect& r, std::span<const fs::path> r
         const design::Response line =
             list_line(slot(i), window.GetID(static_cast<int>(i)), file_label(recent[i]), dark.text);
         if (line.hovered)
-            ImGui::SetTooltip("%s", lossy(recent[i].native()).c_str());
+            ImGui::SetTooltip("%s", velmora_core::text::repair_utf8(recent[i].native()).c_str());
         if (line.clicked)
             chosen = recent[i];
     }
@@ -178,14 +161,9 @@ std::optional<HomeAction> action_for(const Clicked& clicked) {
 }
 
 std::string file_label(const fs::path& path) {
-    std::optional<fs::path> last;
-    for (const fs::path& part : path.relative_path()) {
-        if (!part.empty() && part != ".")
-            last = part;
-    }
-    if (!last || *last == "..")
-        return lossy(path.native());
-    return lossy(last->native());
+    if (std::optional<std::string> name = velmora_core::text::file_name(path))
+        return *std::move(name);
+    return velmora_core::text::repair_utf8(path.native());  // a root, or a path ending in "..", shows whole
 }
 
 design::Response list_line(const ImRect& rect, ImGuiID id, std::string_view text, Colour colour) {
@@ -217,7 +195,7 @@ void paint_recent(std::span<const fs::path> older, const Palette& palette, std::
             continue;
         if (sensed.hovered) {
             window.DrawList->AddRectFilled(row.Min, row.Max, palette.accent_bg, 6);
-            ImGui::SetTooltip("%s", lossy(older[i].native()).c_str());
+            ImGui::SetTooltip("%s", velmora_core::text::repair_utf8(older[i].native()).c_str());
         }
         design::ellipsized(file_label(older[i]), design::ui_font(14, 400), palette.text, row.GetWidth() - 20)
             .paint_at(*window.DrawList, ImVec2(row.Min.x + 10, row.GetCenter().y), design::kLeftCenter);

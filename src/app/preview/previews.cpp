@@ -63,7 +63,7 @@ void Previews::take_results() {
         }
         ++made_;
         auto image = picture->to_image();
-        TextureHandle texture =
+        ThumbnailHandle texture =
             loader_ ? loader_("insert-preview-" + std::to_string(made_), *image) : nullptr;
         entry->state = texture ? Entry::State::Ready : Entry::State::Failed;
         entry->texture = std::move(texture);

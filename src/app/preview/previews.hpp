@@ -34,25 +34,25 @@ struct Key {
 
 // A thumbnail texture for the GUI; the texture lives as long as the last
 // handle to it (the loader's deleter frees it, on the main thread).
-struct Texture {
+struct Thumbnail {
     std::string name;  // "insert-preview-{n}"
     ImTextureID id = nullptr;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
 };
-using TextureHandle = std::shared_ptr<const Texture>;
+using ThumbnailHandle = std::shared_ptr<const Thumbnail>;
 
 struct Entry {
     enum class State : std::uint8_t { Ready, Pending, Failed };
     State state = State::Failed;
-    TextureHandle texture;  // set when Ready
+    ThumbnailHandle texture;  // set when Ready
 };
 
 // path → picture; called on the decode workers, so safe on any thread.
 using Decoder = std::function<std::optional<media::frame::Frame>(const std::filesystem::path&)>;
 // Makes the texture `name` from a picture; main thread, GL context current.
 // Null when it cannot.
-using Loader = std::function<TextureHandle(std::string name, const media::frame::RgbaImage& image)>;
+using Loader = std::function<ThumbnailHandle(std::string name, const media::frame::RgbaImage& image)>;
 // Asks the GUI for a frame; any thread.
 using Wake = std::function<void()>;
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/schedule/text.hpp"
+#include "core/text/text.hpp"
 
 namespace velmora::recent {
 
@@ -62,10 +62,10 @@ std::optional<std::string> to_json(const std::vector<std::filesystem::path>& ent
     std::string text = "[";
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const std::string& path = entries[i].native();
-        if (!velmora_core::schedule::is_valid_utf8(path))
+        if (!velmora_core::text::is_valid_utf8(path))
             return std::nullopt;
         text += i == 0 ? "\n  " : ",\n  ";
-        velmora_core::schedule::append_json_string(text, path);
+        velmora_core::text::append_json_string(text, path);
     }
     text += "\n]";
     return text;

@@ -11,7 +11,8 @@
 #include "app/design/palette.hpp"
 #include "app/settings_ui/settings_window.hpp"
 #include "app/time_input/time_input.hpp"
-#include "core/schedule/text.hpp"
+#include "core/text/file_name.hpp"
+#include "core/text/text.hpp"
 
 namespace velmora::settings_ui {
 namespace {
@@ -60,42 +61,6 @@ void labelled_row(std::string_view label, float left, float width, bool first, f
     });
 }
 
-// Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes) {
-    std::string text;
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        std::size_t length = lead < 0x80                    ? 1
-                             : lead >= 0xc2 && lead <= 0xdf ? 2
-                             : lead >= 0xe0 && lead <= 0xef ? 3
-                             : lead >= 0xf0 && lead <= 0xf4 ? 4
-                                                            : 0;
-        bool valid = length != 0 && i + length <= bytes.size();
-        for (std::size_t k = 1; valid && k < length; ++k) {
-            const auto next = static_cast<unsigned char>(bytes[i + k]);
-            unsigned char low = 0x80, high = 0xbf;
-            if (k == 1 && lead == 0xe0)
-                low = 0xa0;  // overlong
-            if (k == 1 && lead == 0xed)
-                high = 0x9f;  // surrogates
-            if (k == 1 && lead == 0xf0)
-                low = 0x90;  // overlong
-            if (k == 1 && lead == 0xf4)
-                high = 0x8f;  // above U+10FFFF
-            valid = next >= low && next <= high;
-        }
-        if (valid) {
-            text.append(bytes.substr(i, length));
-            i += length;
-        } else {
-            text.append("\xef\xbf\xbd");
-            ++i;
-        }
-    }
-    return text;
-}
-
 }  // namespace
 
 float source_width(float row_width) {
@@ -122,13 +87,7 @@ std::array<float, 4> thumbnail_crop(std::uint32_t width, std::uint32_t height) {
 std::string source_text(const Insert& insert) {
     if (insert.builtin)
         return std::string(kBuiltinOption);
-    std::filesystem::path path = insert.path;
-    while (path.has_relative_path() && path.filename().empty())
-        path = path.parent_path();  // "/a/b/" names b
-    const std::filesystem::path name = path.has_relative_path() ? path.filename() : std::filesystem::path();
-    if (name.empty() || name == "." || name == "..")
-        return std::string(kOwnFileOption);
-    return lossy_utf8(name.native());
+    return velmora_core::text::file_name(insert.path).value_or(std::string(kOwnFileOption));
 }
 
 void card(const std::function<void(float left, float width)>& content) {
@@ -291,7 +250,7 @@ bool SettingsWindow::pick_source(Insert& insert, std::size_t option) {
     if (!chosen)
         return false;
     // settings.json holds UTF-8 text only: such a name could never be saved.
-    refused_name_ = !velmora_core::schedule::is_valid_utf8(chosen->native());
+    refused_name_ = !velmora_core::text::is_valid_utf8(chosen->native());
     if (refused_name_)
         return false;
     insert.builtin = false;

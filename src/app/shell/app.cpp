@@ -156,14 +156,8 @@ bool insert_near(bool insert_active, std::span<const Insert> inserts, double t) 
     for (const auto& insert : inserts) {
         if (!insert.enabled)
             continue;
-        double T = insert.time;
-        double ago = std::fmod(t - T, 86400.0);
-        if (ago < 0)
-            ago += 86400.0;
-        double until = std::fmod(T - t, 86400.0);
-        if (until < 0)
-            until += 86400.0;
-        if (ago <= 6.0 || until <= 180.0)
+        if (velmora_core::schedule::seconds_since(insert.time, t) <= 6.0 ||
+            velmora_core::schedule::seconds_until(insert.time, t) <= 180.0)
             return true;
     }
     return false;

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "core/schedule/text.hpp"
+#include "core/text/text.hpp"
 
 namespace velmora::settings_file {
 
@@ -26,7 +26,7 @@ Loaded load(const fs::path& data_dir) {
         return {Settings::defaults(), {Read::Unreadable, data_folder::stamp_of(file)}};
     }
     const Seen read{Read::Read, contents->stamp};
-    if (!velmora_core::schedule::is_valid_utf8(contents->text))
+    if (!velmora_core::text::is_valid_utf8(contents->text))
         return {Settings::defaults(), {Read::Unreadable, read.stamp}};
     auto parsed = Settings::from_json(contents->text);
     if (auto* settings = std::get_if<Settings>(&parsed))

@@ -16,7 +16,7 @@
 
 #include "app/design/fonts.hpp"
 #include "app/shell/icon_png.hpp"
-#include "core/schedule/text.hpp"
+#include "core/text/text.hpp"
 
 namespace velmora::startup {
 namespace {
@@ -72,7 +72,7 @@ std::vector<std::filesystem::path> command_line(std::span<const std::string_view
     std::vector<std::filesystem::path> paths;
     for (std::size_t i = 1; i < args.size(); ++i) {
         auto arg = args[i];
-        if (arg.starts_with('-') || !velmora_core::schedule::is_valid_utf8(arg))
+        if (arg.starts_with('-') || !velmora_core::text::is_valid_utf8(arg))
             continue;
         paths.push_back(absolute_lexically(arg, cwd).value_or(std::filesystem::path(arg)));
     }

@@ -2,34 +2,19 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
+
+#include "core/text/text.hpp"
 
 namespace velmora::stats {
 namespace {
 
-// Decodes one UTF-8 sequence at `at`; a byte that starts no valid sequence
-// decodes as itself, so it is escaped rather than passed through.
-char32_t next_code_point(std::string_view text, std::size_t& at, bool& valid) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    int extra = lead < 0x80           ? 0
-                : (lead >> 5) == 0x6  ? 1
-                : (lead >> 4) == 0xE  ? 2
-                : (lead >> 3) == 0x1E ? 3
-                                      : -1;
-    valid = extra >= 0 && at + static_cast<std::size_t>(extra) < text.size();
-    char32_t code = extra == 0 ? lead : lead & (0x3F >> extra);
-    for (int i = 1; valid && i <= extra; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80)
-            valid = false;
-        else
-            code = (code << 6) | (byte(at + i) & 0x3F);
-    }
-    if (!valid) {
-        ++at;
-        return lead;
-    }
-    at += static_cast<std::size_t>(extra) + 1;
-    return code;
+// The character at `at`, or, where no well-formed UTF-8 sequence starts, the
+// byte itself, so that it is escaped rather than passed through.
+char32_t next_character(std::string_view text, std::size_t& at, bool& valid) {
+    const std::optional<char32_t> code = velmora_core::text::next_code_point(text, at);
+    valid = code.has_value();
+    return valid ? *code : static_cast<unsigned char>(text[at++]);
 }
 
 double milliseconds(Instant::duration span) {
@@ -55,7 +40,7 @@ std::string in_quotes(std::string_view text) {
     for (std::size_t at = 0; at < text.size();) {
         const std::size_t begin = at;
         bool valid = true;
-        const char32_t c = next_code_point(text, at, valid);
+        const char32_t c = next_character(text, at, valid);
         switch (c) {
             case U'"':
                 out += "\\\"";

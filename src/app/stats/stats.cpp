@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/data_folder/data_folder.hpp"
+#include "core/io/write.hpp"
 
 namespace velmora::stats {
 namespace {
@@ -38,8 +39,6 @@ std::string size_text(const std::optional<Size>& size) {
 std::string path_of(const Window& w) {
     if (w.pictures == 0)
         return "none";
-    if (w.mf_pictures == w.pictures)
-        return "MF";
     if (w.gpu_pictures == w.pictures)
         return "YUV-GPU";
     if (w.gpu_pictures == 0)
@@ -67,18 +66,6 @@ std::string top_causes(const std::map<std::string, std::uint32_t>& repaints) {
     return joined;
 }
 
-// Writes all of `text` to `fd`; a failure ends the attempt silently.
-void write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        auto wrote = ::write(fd, text.data(), text.size());
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            return;
-        text.remove_prefix(static_cast<std::size_t>(wrote));
-    }
-}
-
 std::string local_clock_time() {
     std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -100,11 +87,6 @@ void Window::add(const StatsEvent& event) {
                        gpu_pictures += e.gpu ? 1 : 0;
                        picture_size = e.size;
                    },
-                   [&](const StatsEvent::MfPicture& e) {
-                       ++pictures;
-                       ++mf_pictures;
-                       picture_size = e.size;
-                   },
                    [&](const StatsEvent::UiFrame& e) {
                        ++frames;
                        ui_ms += e.ms;
@@ -115,11 +97,6 @@ void Window::add(const StatsEvent& event) {
                        upload_bytes += e.bytes;
                    },
                    [&](const StatsEvent::Repaint& e) { ++repaints[e.cause]; },
-                   [&](const StatsEvent::DecoderMiss& e) {
-                       ++misses;
-                       if (!first_miss)
-                           first_miss = e.text;
-                   },
                    [&](const StatsEvent::Deck& e) {
                        if (deck_state == DeckState::None)
                            deck_first_clock = e.clock;
@@ -132,9 +109,6 @@ void Window::add(const StatsEvent& event) {
 
 std::string Window::line(double seconds) const {
     const double t = seconds;
-    std::string miss;
-    if (first_miss)
-        miss = ", decoder misses " + std::to_string(misses) + " (" + *first_miss + ")";
     auto average = [](double sum, std::uint32_t count) { return count == 0 ? 0.0 : sum / count; };
     std::string line;
     line += "frames " + fixed(frames / t, 1) + "/s";
@@ -142,7 +116,7 @@ std::string Window::line(double seconds) const {
     line += ", uploads " + fixed(uploads / t, 1) + "/s " + fixed(upload_bytes / 1'000'000.0 / t, 1) + " MB/s";
     line += ", picture " + size_text(picture_size) + " in window " + size_text(area_size);
     line += ", path " + path_of(*this);
-    line += ", deck " + deck_text(*this) + miss;
+    line += ", deck " + deck_text(*this);
     line += ", ms/frame: decode " + fixed(average(decode_ms, pictures), 2);
     line += " decimate " + fixed(average(decimate_ms, pictures), 2);
     line += " prep " + fixed(average(prep_ms, pictures), 2);
@@ -180,7 +154,7 @@ void write_line(const std::optional<std::filesystem::path>& log, std::string_vie
     std::string text = "stats: ";
     text += line;
     text += '\n';
-    write_all(STDERR_FILENO, text);
+    velmora_core::io::write_all(STDERR_FILENO, text);  // a failure goes unsaid
     if (!log)
         return;
     text = local_clock_time() + " ";

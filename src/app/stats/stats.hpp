@@ -34,9 +34,6 @@ struct StatsEvent {
         double prep_ms = 0;
         Size size;
     };
-    struct MfPicture {  // a picture of the "MF" kind; nothing in this program sends it
-        Size size;
-    };
     struct UiFrame {  // one frame of the frame loop and how long it took
         double ms = 0;
     };
@@ -49,15 +46,12 @@ struct StatsEvent {
     struct Repaint {  // why a frame came
         std::string cause;
     };
-    struct DecoderMiss {  // nothing in this program sends it
-        std::string text;
-    };
     struct Deck {  // where the shown video stands
         bool playing = false;
         double clock = 0;  // seconds
     };
 
-    using Kind = std::variant<Picture, MfPicture, UiFrame, AreaSize, Upload, Repaint, DecoderMiss, Deck>;
+    using Kind = std::variant<Picture, UiFrame, AreaSize, Upload, Repaint, Deck>;
     Kind kind;
 
     template <class Payload>
@@ -73,8 +67,7 @@ enum class DeckState : std::uint8_t { None, Paused, Playing };
 struct Window {
     std::optional<Size> picture_size;  // the last picture counted
     std::optional<Size> area_size;     // the last picture-area size reported
-    std::optional<std::string> first_miss;
-    double deck_first_clock = 0;  // seconds, at the shown video's first report
+    double deck_first_clock = 0;       // seconds, at the shown video's first report
     DeckState deck_state = DeckState::None;
     double deck_last_clock = 0;                     // seconds, at its last report
     std::map<std::string, std::uint32_t> repaints;  // cause → how often
@@ -83,12 +76,10 @@ struct Window {
     double prep_ms = 0;
     double ui_ms = 0;
     std::uint64_t upload_bytes = 0;
-    std::uint32_t pictures = 0;  // both kinds of picture event
+    std::uint32_t pictures = 0;
     std::uint32_t gpu_pictures = 0;
-    std::uint32_t mf_pictures = 0;
     std::uint32_t frames = 0;
     std::uint32_t uploads = 0;
-    std::uint32_t misses = 0;
 
     // Counts one event. The caller holds the state's lock.
     void add(const StatsEvent& event);

@@ -7,7 +7,7 @@
 #include "app/update/check_thread.hpp"
 #include "app/update/download.hpp"
 #include "app/update/said.hpp"
-#include "core/schedule/text.hpp"
+#include "core/text/text.hpp"
 
 namespace velmora::update {
 
@@ -35,8 +35,8 @@ std::string base_address(const char* override_value, std::string_view built_in) 
     std::string_view base = built_in;
     if (override_value != nullptr) {
         const std::string_view value(override_value);
-        if (velmora_core::schedule::is_valid_utf8(value) &&
-            !velmora_core::schedule::trim_unicode_space(value).empty())
+        if (velmora_core::text::is_valid_utf8(value) &&
+            !velmora_core::text::trim_unicode_space(value).empty())
             base = value;
     }
     while (base.ends_with('/'))

@@ -120,10 +120,10 @@ int bytes_per_texel(Format format) {
     return 4;
 }
 
-Texture make_texture(Filter filter) {
+TextureObject make_texture(Filter filter) {
     GLuint id = 0;
     glGenTextures(1, &id);
-    Texture texture(id);
+    TextureObject texture(id);
     GLint previous = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
     glBindTexture(GL_TEXTURE_2D, id);
@@ -138,7 +138,7 @@ Texture make_texture(Filter filter) {
     return texture;
 }
 
-bool upload(const Texture& texture, Format format, std::uint32_t width, std::uint32_t height,
+bool upload(const TextureObject& texture, Format format, std::uint32_t width, std::uint32_t height,
             const std::uint8_t* rows, std::int64_t stride, bool reallocate) {
     const int texel = bytes_per_texel(format);
     if (width == 0 || height == 0) {

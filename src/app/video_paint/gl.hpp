@@ -43,7 +43,7 @@ private:
     unsigned id_ = 0;
 };
 
-using Texture = Object<Kind::Texture>;
+using TextureObject = Object<Kind::Texture>;
 using Buffer = Object<Kind::Buffer>;
 using VertexArray = Object<Kind::VertexArray>;
 using Program = Object<Kind::Program>;
@@ -59,13 +59,13 @@ int bytes_per_texel(Format format);
 enum class Filter : std::uint8_t { Linear, Nearest };
 
 // A new 2-D texture with one level, edges clamped.
-Texture make_texture(Filter filter);
+TextureObject make_texture(Filter filter);
 
 // Fills the texture's only level from rows `stride` bytes apart; `reallocate`
 // when its size or format changes, else it is updated in place. False when the
 // stride is not a whole number of texels (GL cannot express it). An empty
 // picture leaves an empty level.
-bool upload(const Texture& texture, Format format, std::uint32_t width, std::uint32_t height,
+bool upload(const TextureObject& texture, Format format, std::uint32_t width, std::uint32_t height,
             const std::uint8_t* rows, std::int64_t stride, bool reallocate);
 
 // Blending of premultiplied colour over what is drawn: colour src·1 + dst·(1 − src α),

@@ -116,7 +116,7 @@ Planes new_planes(const media::frame::YuvSource& source) {
     };
     if (source.layout == Layout::I420)
         planes.chroma_cr = gl::make_texture(gl::Filter::Nearest);
-    for (const gl::Texture* texture : {&planes.luma, &planes.chroma, &planes.chroma_cr}) {
+    for (const gl::TextureObject* texture : {&planes.luma, &planes.chroma, &planes.chroma_cr}) {
         gl::label(gl::Kind::Texture, texture->id(), "nv12 plane");
     }
     return planes;

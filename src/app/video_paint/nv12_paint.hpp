@@ -50,9 +50,9 @@ struct Planes {
     std::uint32_t height = 0;
     std::uint32_t chroma_width = 0;
     std::uint32_t chroma_height = 0;
-    video_paint::gl::Texture luma;
-    video_paint::gl::Texture chroma;     // NV12: Cb Cr pairs; I420: Cb
-    video_paint::gl::Texture chroma_cr;  // I420 only
+    video_paint::gl::TextureObject luma;
+    video_paint::gl::TextureObject chroma;     // NV12: Cb Cr pairs; I420: Cb
+    video_paint::gl::TextureObject chroma_cr;  // I420 only
 };
 
 struct SlotGpu {

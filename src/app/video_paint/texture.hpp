@@ -42,7 +42,7 @@ public:
 
 private:
     struct GuiTexture {
-        video_paint::gl::Texture texture;
+        video_paint::gl::TextureObject texture;
         std::uint32_t width = 0;
         std::uint32_t height = 0;
     };

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/schedule/text.hpp"
+#include "core/text/text.hpp"
 
 namespace velmora_core::schedule {
 
@@ -14,7 +14,7 @@ constexpr double kDay = 86400.0;
 
 // Decimal digits with one optional leading "+"; none on overflow past 2^32 − 1.
 std::optional<std::uint32_t> parse_piece(std::string_view piece) {
-    piece = trim_unicode_space(piece);
+    piece = text::trim_unicode_space(piece);
     if (piece.starts_with('+')) {
         piece.remove_prefix(1);
     }
@@ -56,10 +56,27 @@ double seconds_of(std::chrono::nanoseconds elapsed) {
     return static_cast<double>(whole.count()) + static_cast<double>((elapsed - whole).count()) / 1e9;
 }
 
+// `seconds` taken round the clock into [0, 86400). A hair below zero would
+// round up to a whole day; it stays the largest value below it.
+double within_day(double seconds) {
+    const double wrapped = std::fmod(seconds, kDay);
+    if (wrapped >= 0.0)
+        return wrapped;
+    return std::min(wrapped + kDay, std::nextafter(kDay, 0.0));
+}
+
 }  // namespace
 
+double seconds_until(std::uint32_t time, double now_secs) {
+    return within_day(static_cast<double>(time) - now_secs);
+}
+
+double seconds_since(std::uint32_t time, double now_secs) {
+    return within_day(now_secs - static_cast<double>(time));
+}
+
 std::optional<std::uint32_t> parse_time(std::string_view text) {
-    text = trim_unicode_space(text);
+    text = text::trim_unicode_space(text);
     std::uint32_t parts[3] = {0, 0, 0};
     std::size_t count = 0;
     while (true) {

@@ -18,6 +18,14 @@ namespace velmora_core::schedule {
 // "9:05", " 09:05:07 ", "+9 : 05" → seconds after midnight; none when malformed.
 std::optional<std::uint32_t> parse_time(std::string_view text);
 
+// Seconds from `now_secs` (since local midnight) until `time` of day next comes
+// round, in [0, 86400): 0 exactly at it, just under a day just past it. A `time`
+// beyond a day counts from the midnight it passed.
+double seconds_until(std::uint32_t time, double now_secs);
+
+// Seconds since `time` of day last came round, in [0, 86400): 0 exactly at it.
+double seconds_since(std::uint32_t time, double now_secs);
+
 // A point of local wall-clock time. Absolute time is 86400 × day + secs.
 struct Moment {
     std::int64_t day = 0;  // consecutive local dates have consecutive numbers

@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/schedule/text.hpp"
+#include "core/text/text.hpp"
 
 namespace velmora_core::schedule {
 
@@ -40,8 +40,8 @@ const char* bool_name(bool value) {
     return value ? "true" : "false";
 }
 
-// A JSON string literal: quote, backslash and control characters escaped,
-// everything else copied (the caller has checked it is UTF-8).
+// One insert as a JSON object, indented as the writer lays out the document.
+// The caller has checked that the path is UTF-8.
 void append_insert(std::string& out, const Insert& insert) {
     out += "    {\n      \"enabled\": ";
     out += bool_name(insert.enabled);
@@ -50,7 +50,7 @@ void append_insert(std::string& out, const Insert& insert) {
     out += ",\n      \"builtin\": ";
     out += bool_name(insert.builtin);
     out += ",\n      \"path\": ";
-    append_json_string(out, insert.path.native());
+    text::append_json_string(out, insert.path.native());
     out += "\n    }";
 }
 
@@ -76,7 +76,7 @@ Settings Settings::first_run() {
 
 std::string Settings::to_json() const {
     for (const Insert& insert : inserts) {
-        if (!is_valid_utf8(insert.path.native())) {
+        if (!text::is_valid_utf8(insert.path.native())) {
             return {};
         }
     }

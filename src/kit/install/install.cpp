@@ -5,7 +5,8 @@
 
 #include <cerrno>
 
-#include "core/schedule/text.hpp"
+#include "core/io/write.hpp"
+#include "core/text/text.hpp"
 
 namespace appkit_install {
 
@@ -26,15 +27,7 @@ std::error_code write_script(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
         return last_error();
-    std::string_view text = kSwapScript;
-    std::error_code error;
-    while (!error && !text.empty()) {
-        const ssize_t wrote = ::write(fd, text.data(), text.size());
-        if (wrote > 0)
-            text.remove_prefix(static_cast<std::size_t>(wrote));
-        else if (wrote < 0 && errno != EINTR)
-            error = last_error();
-    }
+    std::error_code error = velmora_core::io::write_all(fd, kSwapScript);
     if (::close(fd) != 0 && !error)
         error = last_error();
     return error;
@@ -98,7 +91,7 @@ std::optional<std::string> team_in(std::string_view detail) {
             line.remove_suffix(1);
         if (!line.starts_with(kPrefix))
             continue;
-        const auto team = velmora_core::schedule::trim_unicode_space(line.substr(kPrefix.size()));
+        const auto team = velmora_core::text::trim_unicode_space(line.substr(kPrefix.size()));
         if (team.empty() || team == "not set")
             return std::nullopt;
         return std::string(team);

@@ -1,31 +1,12 @@
 // The steps of the installer that run the image, copy and signing tools.
 #include <unistd.h>
 
-#include "core/schedule/text.hpp"
+#include "core/text/text.hpp"
 #include "kit/install/install.hpp"
 
 namespace appkit_install {
 
 namespace {
-
-// `bytes` as text, each byte that is not part of well-formed UTF-8 replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes) {
-    std::string text;
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-        const auto piece = bytes.substr(i, length);
-        if (piece.size() == length && velmora_core::schedule::is_valid_utf8(piece)) {
-            text += piece;
-            i += length;
-        } else {
-            text += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return text;
-}
 
 bool writable(const std::filesystem::path& path) {
     const auto& text = path.native();
@@ -71,7 +52,7 @@ std::optional<std::string> team(const std::filesystem::path& bundle, const Tools
     auto detail = process::run_captured({tools.signer, {"-dv", "--verbose=2", bundle}});
     if (!detail)
         return std::nullopt;
-    return team_in(lossy_utf8(detail->error));
+    return team_in(velmora_core::text::repair_utf8(detail->error));
 }
 
 std::expected<std::filesystem::path, Problem> unpack(const std::filesystem::path& image,

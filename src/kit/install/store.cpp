@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "core/io/write.hpp"
+
 namespace appkit_install {
 
 namespace {
@@ -18,15 +20,7 @@ public:
     explicit FileWriter(int fd) : fd_(fd) {}
 
     bool write_all(std::span<const std::byte> bytes) override {
-        while (!bytes.empty()) {
-            const ssize_t wrote = ::write(fd_, bytes.data(), bytes.size());
-            if (wrote < 0 && errno == EINTR)
-                continue;
-            if (wrote <= 0)
-                return false;
-            bytes = bytes.subspan(static_cast<std::size_t>(wrote));
-        }
-        return true;
+        return !velmora_core::io::write_all(fd_, bytes);
     }
     bool flush() override { return true; }  // nothing is buffered here
 

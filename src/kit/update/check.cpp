@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <tuple>
 
-#include "core/schedule/text.hpp"
+#include "core/text/text.hpp"
 #include "kit/update/json.hpp"
 
 namespace appkit_update::check {
@@ -67,7 +67,7 @@ std::optional<Release> decode_release(const Json& item) {
 }  // namespace
 
 Site::Site(std::string_view base) {
-    base = velmora_core::schedule::trim_unicode_space(base);
+    base = velmora_core::text::trim_unicode_space(base);
     while (base.ends_with('/'))
         base.remove_suffix(1);
     base_ = std::string(base);

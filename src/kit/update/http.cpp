@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/schedule/text.hpp"
+#include "core/text/text.hpp"
 #include "kit/update/receive.hpp"
 
 namespace appkit_update::http {
@@ -21,13 +21,6 @@ using Clock = std::chrono::steady_clock;
 void init_curl_once() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string lowercase(std::string_view text) {
-    std::string lower(text);
-    std::ranges::transform(lower, lower.begin(),
-                           [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
-    return lower;
 }
 
 // An IP address text (IPv6 possibly in brackets) in 127.0.0.0/8 or ::1, or
@@ -103,7 +96,7 @@ std::size_t collect_text(char* data, std::size_t, std::size_t count, void* userd
 int before_request(void* easy, char* peer_ip, char*, int, int) {
     char* scheme = nullptr;
     curl_easy_getinfo(static_cast<CURL*>(easy), CURLINFO_SCHEME, &scheme);
-    const bool plain = scheme != nullptr && lowercase(scheme) == "http";
+    const bool plain = scheme != nullptr && velmora_core::text::ascii_lowercase(scheme) == "http";
     return !plain || is_loopback_ip(peer_ip) ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
 }
 
@@ -118,10 +111,11 @@ bool allowed_address(std::string_view address) {
     auto host = url_part(url.get(), CURLUPART_HOST);
     if (!scheme || !host)
         return false;
-    const std::string kind = lowercase(*scheme);
+    const std::string kind = velmora_core::text::ascii_lowercase(*scheme);
     if (kind == "https")
         return true;
-    return kind == "http" && (lowercase(*host) == "localhost" || is_loopback_ip(*host));
+    return kind == "http" &&
+           (velmora_core::text::ascii_lowercase(*host) == "localhost" || is_loopback_ip(*host));
 }
 
 check::Answer get_text(const std::string& address, const TextLimits& limits) {
@@ -142,7 +136,7 @@ check::Answer get_text(const std::string& address, const TextLimits& limits) {
     long status = 0;
     curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
     check::Answer answer{static_cast<std::uint16_t>(status), std::nullopt};
-    if (velmora_core::schedule::is_valid_utf8(transfer.body))
+    if (velmora_core::text::is_valid_utf8(transfer.body))
         answer.body = std::move(transfer.body);
     return answer;
 }
@@ -218,7 +212,7 @@ std::size_t read_header(char* data, std::size_t, std::size_t count, void* userda
         transfer->code =
             space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
         transfer->location = false;
-    } else if (lowercase(line.substr(0, 9)) == "location:") {
+    } else if (velmora_core::text::ascii_lowercase(line.substr(0, 9)) == "location:") {
         transfer->location = true;
     } else if (line == "\r\n" || line == "\n") {
         const long code = transfer->code;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "core/schedule/text.hpp"
+#include "core/text/text.hpp"
 #include "kit/update/json.hpp"
 #include "kit/update/version.hpp"
 
@@ -53,7 +53,7 @@ std::vector<std::string> strings_of(const Json& object, const char* key) {
 std::vector<std::string> cleaned_lines(const std::vector<std::string>& lines) {
     std::vector<std::string> kept;
     for (const auto& line : lines) {
-        auto trimmed = velmora_core::schedule::trim_unicode_space(line);
+        auto trimmed = velmora_core::text::trim_unicode_space(line);
         if (!trimmed.empty())
             kept.emplace_back(trimmed);
     }

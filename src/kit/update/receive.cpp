@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "core/text/text.hpp"
 #include "kit/update/digest.hpp"
 
 namespace appkit_update::receive {
@@ -11,14 +12,6 @@ namespace appkit_update::receive {
 namespace {
 
 using problem::Problem;
-
-std::string lowercase(std::string_view text) {
-    std::string lower(text);
-    std::ranges::transform(lower, lower.begin(),
-                           [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
-    return lower;
-}
-
 }  // namespace
 
 std::optional<Problem> receive(io::ByteReader& body, io::ByteWriter& file, std::uint64_t size,
@@ -52,7 +45,7 @@ std::optional<Problem> receive(io::ByteReader& body, io::ByteWriter& file, std::
         return Problem{Problem::Kind::DiskWrite};
     if (total < size)
         return Problem{Problem::Kind::Interrupted};
-    if (digest.finish_hex() != lowercase(sha256))
+    if (digest.finish_hex() != velmora_core::text::ascii_lowercase(sha256))
         return Problem{Problem::Kind::Mismatch};
     return std::nullopt;
 }

@@ -197,8 +197,8 @@ TEST(Previews, DecodesRealFilesOnThreadsOfTheirOwn) {
     Previews previews(decode_middle,
                       [&](std::string name, const media::frame::RgbaImage& image) {
                           names.push_back(name);
-                          return std::make_shared<const Texture>(
-                              Texture{std::move(name), nullptr, image.width, image.height});
+                          return std::make_shared<const Thumbnail>(
+                              Thumbnail{std::move(name), nullptr, image.width, image.height});
                       },
                       {});
     const std::filesystem::path clip = std::filesystem::path(VELMORA_CLIPS_DIR) / "count-25.mp4";

@@ -93,8 +93,8 @@ protected:
     Loader loader() {
         return [this](std::string name, const media::frame::RgbaImage& image) {
             made.push_back({name, image.width, image.height});
-            return std::make_shared<const Texture>(
-                Texture{std::move(name), nullptr, image.width, image.height});
+            return std::make_shared<const Thumbnail>(
+                Thumbnail{std::move(name), nullptr, image.width, image.height});
         };
     }
     // Asks until the entry leaves Pending, at most for a few seconds.

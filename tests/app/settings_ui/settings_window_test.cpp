@@ -59,6 +59,8 @@ TEST(Layout, the_source_text_names_the_file) {
         {{"/a/b/clip.mov", 0, true, true}, "Вбудований фрагмент"},
         {{"/a/b/clip.mov", 0, true, false}, "clip.mov"},
         {{"/a/b/", 0, true, false}, "b"},
+        {{"/a/b/.", 0, true, false}, "b"},  // as the title and the home list name it
+        {{"/a/..", 0, true, false}, "Свій файл…"},
         {{"", 0, true, false}, "Свій файл…"},
         {{"/", 0, true, false}, "Свій файл…"},
         {{"/v/\xff\xfe.mp4", 0, true, false}, "\xef\xbf\xbd\xef\xbf\xbd.mp4"},  // not UTF-8
@@ -109,8 +111,8 @@ protected:
                 media::frame::Frame::from_rgba(108, 192, std::vector<std::uint8_t>(108 * 192 * 4, 255)));
         };
         parts.loader = [](std::string name, const media::frame::RgbaImage& image) {
-            return std::make_shared<const preview::Texture>(
-                preview::Texture{std::move(name), kPicture, image.width, image.height});
+            return std::make_shared<const preview::Thumbnail>(
+                preview::Thumbnail{std::move(name), kPicture, image.width, image.height});
         };
         parts.find_builtin = [this] { return builtin; };
         return parts;

@@ -134,8 +134,8 @@ public:
                 media::frame::Frame::from_rgba(16, 9, std::vector<std::uint8_t>(16 * 9 * 4, 128))));
         };
         parts.thumbnail_loader = [](std::string name, const media::frame::RgbaImage& image) {
-            return std::make_shared<const preview::Texture>(
-                preview::Texture{std::move(name), nullptr, image.width, image.height});
+            return std::make_shared<const preview::Thumbnail>(
+                preview::Thumbnail{std::move(name), nullptr, image.width, image.height});
         };
         app = app::App::create(std::move(parts));
     }

@@ -75,13 +75,13 @@ TEST(SummaryLine, each_window_gives_its_exact_line) {
          "frames 0.0/s, pictures 0.0/s, uploads 0.0/s 0.0 MB/s, picture - in window -, path none, "
          "deck none open" +
              idle_tail},
-        {"one of each event (the second miss's text is dropped)",
-         {E::Picture{true, 4.0, 1.0, 0.5, {1920, 1080}}, E::MfPicture{{640, 360}}, E::UiFrame{3.0},
-          E::AreaSize{{1920, 1046}}, E::Upload{2'000'000}, E::Repaint{"frame_loop.cpp:60 timer"},
-          E::DecoderMiss{"late"}, E::DecoderMiss{"later"}, E::Deck{true, 12.5}},
+        {"one of each event, pictures on the GPU and not",
+         {E::Picture{true, 4.0, 1.0, 0.5, {1920, 1080}}, E::Picture{false, 0, 0, 0, {640, 360}},
+          E::UiFrame{3.0}, E::AreaSize{{1920, 1046}}, E::Upload{2'000'000},
+          E::Repaint{"frame_loop.cpp:60 timer"}, E::Deck{true, 12.5}},
          2.0,
          "frames 0.5/s, pictures 1.0/s, uploads 0.5/s 1.0 MB/s, picture 640x360 in window 1920x1046, "
-         "path mixed, deck playing clock 12.50s -> 12.50s, decoder misses 2 (late), ms/frame: decode 2.00 "
+         "path mixed, deck playing clock 12.50s -> 12.50s, ms/frame: decode 2.00 "
          "decimate 0.50 prep 0.25 ui 3.00, repaint: [frame_loop.cpp:60 timer x1]"},
         // The deck says GPU for every picture, even one uploaded as RGBA.
         {"the deck's pictures uploaded as RGBA",
@@ -94,12 +94,6 @@ TEST(SummaryLine, each_window_gives_its_exact_line) {
          {E::Picture{false, 0, 0, 0, {8, 6}}},
          1.0,
          "frames 0.0/s, pictures 1.0/s, uploads 0.0/s 0.0 MB/s, picture 8x6 in window -, path RGBA, "
-         "deck none open" +
-             idle_tail},
-        {"pictures of the MF kind only",
-         {E::MfPicture{{8, 6}}},
-         1.0,
-         "frames 0.0/s, pictures 1.0/s, uploads 0.0/s 0.0 MB/s, picture 8x6 in window -, path MF, "
          "deck none open" +
              idle_tail},
         // The insert starts within the interval: its clock follows the main video's.
@@ -214,6 +208,23 @@ TEST(Recording, the_gpu_line_comes_once_even_when_stats_log_cannot_be_opened) {
     EXPECT_EQ(err, "stats: gpu Some(\"Mesa \\\"llvmpipe\\\"\\tx\\\\\\n\\u{1}\\u{85}é\")\n");
     EXPECT_TRUE(gpu_logged);
     EXPECT_FALSE(std::filesystem::exists(log));
+}
+
+// Bytes that are no UTF-8 character, overlong forms and surrogates among them,
+// are escaped byte by byte, so stats.log stays UTF-8 whatever the driver says.
+TEST(Recording, a_quoted_text_escapes_every_byte_that_is_no_character) {
+    const struct {
+        std::string_view text;
+        std::string quoted;
+    } cases[] = {
+        {"\xff", R"("\u{ff}")"},
+        {"a\xe2\x82", R"("a\u{e2}\u{82}")"},
+        {"\xc0\x80", R"("\u{c0}\u{80}")"},
+        {"\xed\xa0\x80", R"("\u{ed}\u{a0}\u{80}")"},
+        {"\xf4\x90\x80\x80", R"("\u{f4}\u{90}\u{80}\u{80}")"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(in_quotes(c.text), c.quoted);
 }
 
 // The engine thread sends pictures while the main thread records frames: every

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "app/media/gst/ref.hpp"
+#include "core/text/file_name.hpp"
 
 namespace velmora::media::gst {
 
@@ -21,16 +22,7 @@ std::optional<std::string> start() {
 }
 
 std::string display_name(const std::filesystem::path& path) {
-    std::filesystem::path last = path.filename();
-    if (last.empty() && path.has_parent_path() && path.parent_path() != path) {
-        last = path.parent_path().filename();  // "folder/" names the folder
-    }
-    if (last == "." || last == "..") {
-        return {};
-    }
-    const std::string& bytes = last.native();
-    GText valid(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())));
-    return valid ? std::string(valid.get()) : std::string();
+    return velmora_core::text::file_name(path).value_or(std::string());
 }
 
 std::string uri_of(const std::filesystem::path& path) {
