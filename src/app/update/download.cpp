@@ -1,17 +1,25 @@
 #include "app/update/download.hpp"
 
+#include <sys/stat.h>
+
 #include "kit/install/store.hpp"
 
 namespace velmora::update::install {
 
 namespace {
 
-std::expected<appkit_install::Prepared, Problem> fetch(const DownloadJob& job) {
+// The work folder emptied, inside a folder only this user can reach: nobody
+// else can plant a link in it or swap the image before it is opened.
+bool fresh_work_folder(const std::filesystem::path& work) {
+    if (!appkit_install::make_private_folder(work.parent_path()))
+        return false;
     std::error_code ignored;
-    std::filesystem::remove_all(job.work, ignored);
-    std::error_code error;
-    std::filesystem::create_directories(job.work, error);
-    if (error)
+    std::filesystem::remove_all(work, ignored);
+    return ::mkdir(work.c_str(), 0700) == 0;
+}
+
+std::expected<appkit_install::Prepared, Problem> fetch(const DownloadJob& job) {
+    if (!fresh_work_folder(job.work))
         return std::unexpected(Problem{Problem::Kind::DiskWrite});
 
     const auto& manifest = job.manifest;

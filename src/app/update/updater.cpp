@@ -1,7 +1,10 @@
 #include "app/update/updater.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
 #include <thread>
 
 #include "app/update/check_thread.hpp"
@@ -17,6 +20,10 @@ using update_ui::BannerAction;
 using update_ui::Button;
 using update_ui::Parts;
 using Kind = design::ButtonKind;
+
+bool absolute(const char* value) {
+    return value != nullptr && value[0] == '/';
+}
 
 std::filesystem::path temporary_folder() {
     std::error_code error;
@@ -44,10 +51,28 @@ std::string base_address(const char* override_value, std::string_view built_in) 
     return std::string(base);
 }
 
+std::filesystem::path user_update_folder(const char* cache_home, const char* home) {
+    if (absolute(cache_home))
+        return std::filesystem::path(cache_home) / "Velmora" / "update";
+    if (absolute(home))
+        return std::filesystem::path(home) / ".cache" / "Velmora" / "update";
+    return temporary_folder() / ("Velmora-update-" + std::to_string(::geteuid()));
+}
+
+bool start_detached_thread(std::function<void()> work) {
+    try {
+        std::thread(std::move(work)).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
 Updater Updater::create() {
     Setup setup;
     setup.base = base_address(std::getenv("VELMORA_UPDATE_BASE"), VELMORA_BUILT_IN_UPDATE_BASE);
-    setup.work = temporary_folder() / "Velmora-update";
+    setup.work =
+        user_update_folder(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME")) / std::to_string(::getpid());
     setup.bundle = appkit_install::running_bundle();
     return Updater(std::move(setup));
 }
@@ -75,7 +100,8 @@ void Updater::check() {
     ++generation_;
     state_ = Checking{};
     CheckJob job{receiver_.sender(), setup_.base, setup_.version, generation_, setup_.check_limits};
-    std::thread([job = std::move(job)] { check_site(job); }).detach();
+    if (!setup_.start_thread([job = std::move(job)] { check_site(job); }))
+        state_ = Idle{};  // as a failed check: silently
 }
 
 void Updater::download(const Offer& offer) {
@@ -98,8 +124,10 @@ void Updater::download(const Offer& offer) {
                                  return appkit_install::prepare_for(image, work, bundle, tools);
                              },
                              setup_.download_limits};
-    state_ = Downloading{offer};
-    std::thread([job = std::move(job)] { install::download(job); }).detach();
+    if (setup_.start_thread([job = std::move(job)] { install::download(job); }))
+        state_ = Downloading{offer};
+    else
+        state_ = Failed{offer, Problem{Problem::Kind::Interrupted}};  // "try again" is the right advice
 }
 
 void Updater::take(Checked checked) {
@@ -154,7 +182,7 @@ void Updater::act(BannerAction action) {
         case BannerAction::OpenDownloaded:
             if (auto* manual = std::get_if<Manual>(&state_)) {
                 keep_folder_ = true;
-                appkit_install::open(manual->dmg, setup_.tools);
+                (void)appkit_install::open(manual->dmg, setup_.tools);  // a failure leaves nothing to show
                 state_ = Idle{};
             }
             break;

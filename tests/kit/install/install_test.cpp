@@ -3,12 +3,14 @@
 // copier and the signing tool, and the swap script run by /bin/sh.
 #include "kit/install/install.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -295,6 +297,44 @@ TEST_F(Installer, launch_writes_the_script_and_starts_it_detached_waiting_for_th
     fs::remove_all(work_);
     EXPECT_FALSE(appkit_install::launch(staged, work_, tools_).has_value())
         << "no folder to write the script into";
+}
+
+}  // namespace
+
+namespace {
+
+// The descriptor numbers a process holds open.
+std::vector<std::string> descriptors_of(pid_t pid) {
+    std::vector<std::string> numbers;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+        numbers.push_back(entry.path().filename());
+    std::ranges::sort(numbers);
+    return numbers;
+}
+
+TEST(Opener, is_found_on_the_path_and_inherits_none_of_this_programs_descriptors) {
+    TempDir dir;
+    // It becomes a sleep with an argument no other process has, found below by it.
+    const std::string pause = "300." + std::to_string(::getpid());
+    write_tool(dir.path() / "bin" / "stand-in-opener", "exec sleep " + pause + "\n");
+    // Descriptors a library might leave open across exec.
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    const int file = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(file, 0);
+    const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", ((dir.path() / "bin").string() + ":" + saved).c_str(), 1);
+    const bool started = appkit_install::open(dir.path() / "image", Tools{.opener = "stand-in-opener"});
+    ::setenv("PATH", saved.c_str(), 1);
+    ::close(pipe_ends[0]);
+    ::close(pipe_ends[1]);
+    ::close(file);
+    ASSERT_TRUE(started) << "found on the path";
+
+    const pid_t opener = velmora::testing::find_process("sleep\0"s + pause + '\0');
+    ASSERT_GT(opener, 0);
+    EXPECT_EQ(descriptors_of(opener), (std::vector<std::string>{"0", "1", "2"}));
+    ::kill(opener, SIGKILL);  // the launcher's own thread reaps it
 }
 
 }  // namespace
