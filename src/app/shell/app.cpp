@@ -21,7 +21,7 @@ std::unique_ptr<App> App::create(AppParts parts) {
 }
 
 App::App(AppParts& parts)
-    : updater_(update::Updater::create()),
+    : updater_(parts.updater ? std::move(*parts.updater) : update::Updater::create()),
       data_dir_(std::move(parts.data_dir)),
       settings_(std::move(parts.settings)),
       settings_window_(settings_ui::Parts{parts.second_window, std::move(parts.insert_dialog), parts.repaint,

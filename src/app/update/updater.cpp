@@ -150,7 +150,7 @@ void Updater::take(Downloaded downloaded) {
         state_ = Ready{std::move(offer), std::move(*staged)};
     } else {
         auto& manual = std::get<appkit_install::Manual>(*downloaded.result);
-        state_ = Manual{std::move(offer), std::move(manual.dmg), manual.problem};
+        state_ = Manual{std::move(offer), std::move(manual.image), manual.problem};
     }
 }
 
@@ -182,7 +182,7 @@ void Updater::act(BannerAction action) {
         case BannerAction::OpenDownloaded:
             if (auto* manual = std::get_if<Manual>(&state_)) {
                 keep_folder_ = true;
-                (void)appkit_install::open(manual->dmg, setup_.tools);  // a failure leaves nothing to show
+                (void)appkit_install::open(manual->image, setup_.tools);  // a failure leaves nothing to show
                 state_ = Idle{};
             }
             break;

@@ -52,7 +52,7 @@ struct Failed {
 // Downloaded and verified, but the user installs it.
 struct Manual {
     Offer offer;
-    std::filesystem::path dmg;
+    std::filesystem::path image;  // the verified image the user installs
     Problem problem;
     friend bool operator==(const Manual&, const Manual&) = default;
 };

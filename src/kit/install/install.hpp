@@ -127,8 +127,8 @@ bool is_app_name(std::string_view name);
 // The steps that run the platform's image, copy and signing tools.
 namespace macos {
 
-// Translocated for a bundle under "/AppTranslocation/"; NoPermission (with the
-// parent folder) when the bundle or its folder cannot be written; else none.
+// NoPermission (with the parent folder) when the bundle or its folder cannot
+// be written; else none.
 std::optional<Problem> not_replaceable(const std::filesystem::path& bundle);
 
 // The bundle's signing identity as the signing tool reports it.

@@ -102,6 +102,7 @@ struct RigOptions {
     std::optional<fs::path> dialog_answer;
     fs::path data_dir;                            // empty: a fresh temporary folder
     host::SecondWindow* second_window = nullptr;  // none: settings drawn inside the main window
+    std::optional<update::Setup> update;          // none: the program's own updater
 };
 
 class Rig {
@@ -123,6 +124,10 @@ public:
         };
         parts.monotonic = [this] { return now; };
         parts.second_window = options.second_window;
+        if (options.update) {
+            options.update->monotonic = [this] { return now; };
+            parts.updater.emplace(std::move(*options.update));
+        }
         // Thumbnails without GStreamer or GL: a small grey picture for every file.
         parts.thumbnail_decoder = [](const fs::path&) {
             return std::optional(media::frame::Frame(

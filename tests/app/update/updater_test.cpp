@@ -185,7 +185,7 @@ TEST_F(UpdaterTest, download_on_this_platform_ends_manual_with_the_verified_imag
     ASSERT_TRUE(frames.settle(is<Manual>));
     const auto& manual = std::get<Manual>(frames->state());
     const auto dmg = dir_.path() / "Velmora-update" / "Velmora-0.2.0.dmg";
-    EXPECT_EQ(manual.dmg, dmg);
+    EXPECT_EQ(manual.image, dmg);
     EXPECT_EQ(manual.problem.kind, Kind::NotInBundle);
     EXPECT_EQ(testing::read_file(dmg), image);
     auto banner = frames->banner();
@@ -414,7 +414,7 @@ TEST_F(UpdaterTest, another_players_quit_leaves_this_ones_download_in_place) {
     reach_available(frames);
     frames->act(BannerAction::Download);
     ASSERT_TRUE(frames.settle(is<Manual>));
-    const auto dmg = std::get<Manual>(frames->state()).dmg;
+    const auto dmg = std::get<Manual>(frames->state()).image;
     ASSERT_EQ(testing::read_file(dmg), "image");
 
     EXPECT_EQ(run_second_player(), 0);

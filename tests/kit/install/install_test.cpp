@@ -85,16 +85,13 @@ TEST(Install, team_in_reads_the_first_team_identifier_line) {
             << text;
 }
 
-TEST(Install, not_replaceable_by_place_and_permission) {
+TEST(Install, not_replaceable_by_permission) {
     TempDir dir;
     const auto bundle = dir.path() / "Velmora.app";
     fs::create_directories(bundle);
-    fs::create_directories(dir.path() / "NoAppTranslocation" / "Velmora.app");
     const std::pair<fs::path, std::optional<Problem>> cases[] = {
         {bundle, std::nullopt},
-        {"/private/var/folders/ab/AppTranslocation/1234/d/Velmora.app", Problem{Kind::Translocated}},
-        {dir.path() / "NoAppTranslocation" / "Velmora.app", std::nullopt},  // the name alone is not enough
-        {"/proc/1/Velmora.app", Problem{Kind::NoPermission, "/proc/1"}},    // a folder nobody may write
+        {"/proc/1/Velmora.app", Problem{Kind::NoPermission, "/proc/1"}},  // a folder nobody may write
         {dir.path() / "Missing.app",
          Problem{Kind::NoPermission, dir.path()}},  // a bundle that cannot be written
         {"Velmora.app", std::nullopt},              // no parent folder
@@ -158,8 +155,6 @@ TEST_F(Installer, prepare_for_outcomes_when_it_cannot_or_must_not_install) {
     auto good = [](const fs::path& root) { app(root, "Velmora.app", "TEAM1"); };
     const Case cases[] = {
         {"not in a bundle", good, std::nullopt, Manual{dmg, Problem{Kind::NotInBundle}}, false},
-        {"translocated", good, fs::path("/private/var/folders/x/AppTranslocation/y/Velmora.app"),
-         Manual{dmg, Problem{Kind::Translocated}}, false},
         {"no permission", good, fs::path("/proc/1/Velmora.app"),
          Manual{dmg, Problem{Kind::NoPermission, "/proc/1"}}, false},
         {"unsigned running application", good, bundle_.parent_path() / "Unsigned.app",
