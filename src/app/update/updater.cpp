@@ -133,9 +133,13 @@ void Updater::download(const Offer& offer) {
 void Updater::take(Checked checked) {
     if (checked.generation != generation_ || !std::holds_alternative<Checking>(state_))
         return;
-    if (auto* offer = std::get_if<Offer>(&checked.result))
+    if (auto* offer = std::get_if<Offer>(&checked.result)) {
+        update_ui::NoteList notes;
+        for (const auto& [version, lines] : offer->changelog(true))
+            notes.emplace_back(std::string(version), std::vector<std::string>(lines.begin(), lines.end()));
+        notes_ = update_ui::make_notes(std::move(notes));
         state_ = Available{std::move(*offer)};
-    else
+    } else
         state_ = Idle{};  // no update, or a failed check: silently
 }
 
@@ -215,17 +219,13 @@ std::optional<Parts> Updater::banner() const {
         [&](const auto& state) -> std::optional<Parts> {
             using S = std::decay_t<decltype(state)>;
             if constexpr (std::is_same_v<S, Available>) {
-                Parts parts{"Доступна нова версія",
-                            "Velmora " + state.offer.manifest.version + " можна завантажити. У вас версія " +
-                                current + ".",
-                            {},
-                            {{"Пізніше", Kind::Normal, BannerAction::Later},
-                             {"Завантажити", Kind::Accent, BannerAction::Download}},
-                            std::nullopt};
-                for (const auto& [version, lines] : state.offer.changelog(true))
-                    parts.notes.emplace_back(std::string(version),
-                                             std::vector<std::string>(lines.begin(), lines.end()));
-                return parts;
+                return Parts{"Доступна нова версія",
+                             "Velmora " + state.offer.manifest.version + " можна завантажити. У вас версія " +
+                                 current + ".",
+                             notes_,
+                             {{"Пізніше", Kind::Normal, BannerAction::Later},
+                              {"Завантажити", Kind::Accent, BannerAction::Download}},
+                             std::nullopt};
             } else if constexpr (std::is_same_v<S, Downloading>) {
                 const std::uint64_t total = state.offer.manifest.size;
                 return Parts{"Завантаження оновлення",

@@ -142,6 +142,7 @@ private:
     std::shared_ptr<std::mutex> folder_ = std::make_shared<std::mutex>();  // see install::DownloadJob
     bool keep_folder_ = false;
     bool banner_dismissed_ = false;
+    std::shared_ptr<const update_ui::Notes> notes_;  // the offer's, made when it comes in
 };
 
 }  // namespace velmora::update

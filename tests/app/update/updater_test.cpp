@@ -145,7 +145,7 @@ TEST_F(UpdaterTest, checks_once_after_30_s_of_frames_with_checks_on) {
     EXPECT_EQ(*banner,
               (update_ui::Parts{"Доступна нова версія",
                                 "Velmora 0.2.0 можна завантажити. У вас версія 0.1.16.",
-                                {{"0.2.0", {"Швидший старт"}}},
+                                update_ui::make_notes({{"0.2.0", {"Швидший старт"}}}),
                                 {{"Пізніше", design::ButtonKind::Normal, BannerAction::Later},
                                  {"Завантажити", design::ButtonKind::Accent, BannerAction::Download}},
                                 std::nullopt}));
