@@ -1,7 +1,9 @@
 // The check and download thread bodies against a real update site on
 // 127.0.0.1: every outcome the site can cause, and what is left on disk.
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -297,6 +299,28 @@ TEST(DownloadThread, works_only_inside_a_folder_only_this_user_can_reach) {
             EXPECT_EQ(status.st_mode & 0777, 0700u) << c.name;
         }
     }
+}
+
+// Work folders are named by their players' process ids.
+TEST(DownloadThread, clears_the_work_folders_of_players_that_have_ended) {
+    const std::string image(1000, 'v');
+    LoopbackServer server([&](const std::string&) { return Reply{.body = image}; });
+    pid_t ended = 0;
+    char program[] = "/bin/true";
+    char* argv[] = {program, nullptr};
+    ASSERT_EQ(::posix_spawn(&ended, program, nullptr, nullptr, argv, nullptr), 0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    TempDir dir;
+    const auto running = dir.path() / std::to_string(::getppid());
+    const auto gone = dir.path() / std::to_string(ended);
+    const auto other = dir.path() / "not-a-player";
+    for (const auto& folder : {running, gone, other})
+        std::filesystem::create_directories(folder / "kept");
+    auto run = download_from(server.base(), image, dir.path() / std::to_string(::getpid()));
+    EXPECT_EQ(run.problem, std::nullopt);
+    EXPECT_TRUE(std::filesystem::exists(running / "kept")) << "another player runs";
+    EXPECT_FALSE(std::filesystem::exists(gone)) << "that player has ended";
+    EXPECT_TRUE(std::filesystem::exists(other / "kept"));
 }
 
 TEST(DownloadThread, without_a_site_or_with_a_plain_remote_address_it_is_unreachable) {
