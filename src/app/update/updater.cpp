@@ -31,6 +31,14 @@ std::filesystem::path temporary_folder() {
     return error ? std::filesystem::path("/tmp") : folder;
 }
 
+// The offer's changes, Ukrainian first, made once for every frame's banner.
+std::shared_ptr<const update_ui::Notes> notes_of(const Offer& offer) {
+    update_ui::NoteList notes;
+    for (const auto& [version, lines] : offer.changelog(true))
+        notes.emplace_back(std::string(version), std::vector<std::string>(lines.begin(), lines.end()));
+    return update_ui::make_notes(std::move(notes));
+}
+
 void remove_all_ignoring_errors(const std::filesystem::path& folder) {
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
@@ -134,13 +142,11 @@ void Updater::take(Checked checked) {
     if (checked.generation != generation_ || !std::holds_alternative<Checking>(state_))
         return;
     if (auto* offer = std::get_if<Offer>(&checked.result)) {
-        update_ui::NoteList notes;
-        for (const auto& [version, lines] : offer->changelog(true))
-            notes.emplace_back(std::string(version), std::vector<std::string>(lines.begin(), lines.end()));
-        notes_ = update_ui::make_notes(std::move(notes));
+        notes_ = notes_of(*offer);
         state_ = Available{std::move(*offer)};
-    } else
+    } else {
         state_ = Idle{};  // no update, or a failed check: silently
+    }
 }
 
 void Updater::take(Downloaded downloaded) {
