@@ -21,7 +21,7 @@ std::unique_ptr<App> App::create(AppParts parts) {
 }
 
 App::App(AppParts& parts)
-    : updater_(update::Updater::create()),
+    : updater_(parts.updater ? std::move(*parts.updater) : update::Updater::create()),
       data_dir_(std::move(parts.data_dir)),
       settings_(std::move(parts.settings)),
       settings_file_(data_dir_, parts.settings_seen),

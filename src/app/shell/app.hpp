@@ -80,6 +80,8 @@ struct AppParts {
     std::unique_ptr<host::OpenDialog> insert_dialog;
     preview::Decoder thumbnail_decoder = preview::decode_middle;
     preview::Loader thumbnail_loader = preview::gl_loader();
+    // The self-updater; none: the program's own (update::Updater::create).
+    std::optional<update::Updater> updater;
 };
 
 // One picture slot and the pixel size of the picture it holds.

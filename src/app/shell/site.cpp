@@ -1,15 +1,10 @@
 #include "app/shell/site.hpp"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cstdint>
 #include <optional>
-#include <thread>
 
 #include "core/text/text.hpp"
-
-extern char** environ;
+#include "kit/install/install.hpp"
 
 namespace velmora::app {
 namespace {
@@ -59,16 +54,8 @@ bool may_open_site(std::string_view address) {
 }
 
 void open_site(std::string_view address) {
-    if (!may_open_site(address))
-        return;
-    std::string argument(address);
-    char program[] = "xdg-open";
-    char* argv[] = {program, argument.data(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0)
-        return;
-    // Reaped on the side, so the browser's start never holds a frame.
-    std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+    if (may_open_site(address))
+        (void)appkit_install::open(std::filesystem::path(std::string(address)));
 }
 
 }  // namespace velmora::app

@@ -21,8 +21,9 @@ std::string site_page();
 // character on is white space or a control character (nor text that is not UTF-8).
 bool may_open_site(std::string_view address);
 
-// Starts xdg-open with the address as its only argument, without waiting for it;
-// an address that fails the check, and a failure to start, do nothing.
+// Hands the address to the desktop's opener (the installer's launcher, the
+// same as for a downloaded update), without waiting for it; an address that
+// fails the check, and a failure to start, do nothing.
 void open_site(std::string_view address);
 
 }  // namespace velmora::app

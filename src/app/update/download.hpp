@@ -25,7 +25,7 @@ using Prepare = std::function<std::expected<appkit_install::Prepared, Problem>(
 struct DownloadJob {
     EventSender sender;
     std::string base;            // the update site's base address
-    std::filesystem::path work;  // the update work folder, emptied first
+    std::filesystem::path work;  // the update work folder, emptied first; its parent is made private
     appkit_update::manifest::Manifest manifest;
     // Shared with the main thread: set there to stop; bytes written so far, written here.
     std::shared_ptr<std::atomic<bool>> cancel;

@@ -25,10 +25,6 @@ std::string said(const appkit_update::problem::Problem& problem) {
             return "Ця збірка Velmora запущена не з програми й не може замінити себе: відкрийте завантажене "
                    "й "
                    "установіть його.";
-        case Kind::Translocated:
-            return "macOS запустила Velmora з тимчасового місця, яке не можна змінити. Перенесіть Velmora в "
-                   "теку "
-                   "«Програми», а цю версію встановіть із завантаженого.";
         case Kind::NoPermission:
             return "Немає дозволу змінювати теку «" + problem.folder.string() +
                    "», де лежить Velmora: відкрийте завантажене й замініть Velmora самі.";

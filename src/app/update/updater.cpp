@@ -1,7 +1,10 @@
 #include "app/update/updater.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
 #include <thread>
 
 #include "app/update/check_thread.hpp"
@@ -18,10 +21,22 @@ using update_ui::Button;
 using update_ui::Parts;
 using Kind = design::ButtonKind;
 
+bool absolute(const char* value) {
+    return value != nullptr && value[0] == '/';
+}
+
 std::filesystem::path temporary_folder() {
     std::error_code error;
     auto folder = std::filesystem::temp_directory_path(error);
     return error ? std::filesystem::path("/tmp") : folder;
+}
+
+// The offer's changes, Ukrainian first, made once for every frame's banner.
+std::shared_ptr<const update_ui::Notes> notes_of(const Offer& offer) {
+    update_ui::NoteList notes;
+    for (const auto& [version, lines] : offer.changelog(true))
+        notes.emplace_back(std::string(version), std::vector<std::string>(lines.begin(), lines.end()));
+    return update_ui::make_notes(std::move(notes));
 }
 
 void remove_all_ignoring_errors(const std::filesystem::path& folder) {
@@ -44,10 +59,28 @@ std::string base_address(const char* override_value, std::string_view built_in) 
     return std::string(base);
 }
 
+std::filesystem::path user_update_folder(const char* cache_home, const char* home) {
+    if (absolute(cache_home))
+        return std::filesystem::path(cache_home) / "Velmora" / "update";
+    if (absolute(home))
+        return std::filesystem::path(home) / ".cache" / "Velmora" / "update";
+    return temporary_folder() / ("Velmora-update-" + std::to_string(::geteuid()));
+}
+
+bool start_detached_thread(std::function<void()> work) {
+    try {
+        std::thread(std::move(work)).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
 Updater Updater::create() {
     Setup setup;
     setup.base = base_address(std::getenv("VELMORA_UPDATE_BASE"), VELMORA_BUILT_IN_UPDATE_BASE);
-    setup.work = temporary_folder() / "Velmora-update";
+    setup.work =
+        user_update_folder(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME")) / std::to_string(::getpid());
     setup.bundle = appkit_install::running_bundle();
     return Updater(std::move(setup));
 }
@@ -75,7 +108,8 @@ void Updater::check() {
     ++generation_;
     state_ = Checking{};
     CheckJob job{receiver_.sender(), setup_.base, setup_.version, generation_, setup_.check_limits};
-    std::thread([job = std::move(job)] { check_site(job); }).detach();
+    if (!setup_.start_thread([job = std::move(job)] { check_site(job); }))
+        state_ = Idle{};  // as a failed check: silently
 }
 
 void Updater::download(const Offer& offer) {
@@ -98,17 +132,21 @@ void Updater::download(const Offer& offer) {
                                  return appkit_install::prepare_for(image, work, bundle, tools);
                              },
                              setup_.download_limits};
-    state_ = Downloading{offer};
-    std::thread([job = std::move(job)] { install::download(job); }).detach();
+    if (setup_.start_thread([job = std::move(job)] { install::download(job); }))
+        state_ = Downloading{offer};
+    else
+        state_ = Failed{offer, Problem{Problem::Kind::Interrupted}};  // "try again" is the right advice
 }
 
 void Updater::take(Checked checked) {
     if (checked.generation != generation_ || !std::holds_alternative<Checking>(state_))
         return;
-    if (auto* offer = std::get_if<Offer>(&checked.result))
+    if (auto* offer = std::get_if<Offer>(&checked.result)) {
+        notes_ = notes_of(*offer);
         state_ = Available{std::move(*offer)};
-    else
+    } else {
         state_ = Idle{};  // no update, or a failed check: silently
+    }
 }
 
 void Updater::take(Downloaded downloaded) {
@@ -122,7 +160,7 @@ void Updater::take(Downloaded downloaded) {
         state_ = Ready{std::move(offer), std::move(*staged)};
     } else {
         auto& manual = std::get<appkit_install::Manual>(*downloaded.result);
-        state_ = Manual{std::move(offer), std::move(manual.dmg), manual.problem};
+        state_ = Manual{std::move(offer), std::move(manual.image), manual.problem};
     }
 }
 
@@ -154,7 +192,7 @@ void Updater::act(BannerAction action) {
         case BannerAction::OpenDownloaded:
             if (auto* manual = std::get_if<Manual>(&state_)) {
                 keep_folder_ = true;
-                appkit_install::open(manual->dmg, setup_.tools);
+                (void)appkit_install::open(manual->image, setup_.tools);  // a failure leaves nothing to show
                 state_ = Idle{};
             }
             break;
@@ -187,17 +225,13 @@ std::optional<Parts> Updater::banner() const {
         [&](const auto& state) -> std::optional<Parts> {
             using S = std::decay_t<decltype(state)>;
             if constexpr (std::is_same_v<S, Available>) {
-                Parts parts{"Доступна нова версія",
-                            "Velmora " + state.offer.manifest.version + " можна завантажити. У вас версія " +
-                                current + ".",
-                            {},
-                            {{"Пізніше", Kind::Normal, BannerAction::Later},
-                             {"Завантажити", Kind::Accent, BannerAction::Download}},
-                            std::nullopt};
-                for (const auto& [version, lines] : state.offer.changelog(true))
-                    parts.notes.emplace_back(std::string(version),
-                                             std::vector<std::string>(lines.begin(), lines.end()));
-                return parts;
+                return Parts{"Доступна нова версія",
+                             "Velmora " + state.offer.manifest.version + " можна завантажити. У вас версія " +
+                                 current + ".",
+                             notes_,
+                             {{"Пізніше", Kind::Normal, BannerAction::Later},
+                              {"Завантажити", Kind::Accent, BannerAction::Download}},
+                             std::nullopt};
             } else if constexpr (std::is_same_v<S, Downloading>) {
                 const std::uint64_t total = state.offer.manifest.size;
                 return Parts{"Завантаження оновлення",

@@ -52,7 +52,7 @@ struct Failed {
 // Downloaded and verified, but the user installs it.
 struct Manual {
     Offer offer;
-    std::filesystem::path dmg;
+    std::filesystem::path image;  // the verified image the user installs
     Problem problem;
     friend bool operator==(const Manual&, const Manual&) = default;
 };
@@ -67,6 +67,10 @@ using State = std::variant<Idle, Checking, Available, Downloading, Failed, Manua
 
 using Instant = std::chrono::steady_clock::time_point;
 
+// Runs `work` on a detached thread of its own; false when no thread could be
+// started (the system is out of threads).
+bool start_detached_thread(std::function<void()> work);
+
 // What the updater works with; Updater::create takes the program's own.
 struct Setup {
     std::string base;            // the update site's base address, without trailing "/"
@@ -77,17 +81,25 @@ struct Setup {
     std::function<Instant()> monotonic = [] { return std::chrono::steady_clock::now(); };
     appkit_update::http::TextLimits check_limits;
     appkit_update::http::StreamLimits download_limits;
+    // How the check and download threads are started; tests make it fail.
+    std::function<bool(std::function<void()>)> start_thread = start_detached_thread;
 };
 
 // The base address: `override_value` when it is valid text that is not blank,
 // else `built_in`; every trailing "/" removed.
 std::string base_address(const char* override_value, std::string_view built_in);
 
+// This user's folder for update files: "Velmora/update" in `cache_home`
+// ($XDG_CACHE_HOME) when that is an absolute path, else in `home`/.cache when
+// `home` is; else "Velmora-update-<user id>" in the temporary folder.
+std::filesystem::path user_update_folder(const char* cache_home, const char* home);
+
 class Updater {
 public:
     // The program's updater: the base address from VELMORA_UPDATE_BASE or the
-    // build, the work folder "Velmora-update" in the temporary folder. Nothing
-    // is created on disk.
+    // build, the work folder named by the process id in the user's update
+    // folder, so that no other player's quit removes this one's download.
+    // Nothing is created on disk.
     static Updater create();
     explicit Updater(Setup setup);
 
@@ -130,6 +142,7 @@ private:
     std::shared_ptr<std::mutex> folder_ = std::make_shared<std::mutex>();  // see install::DownloadJob
     bool keep_folder_ = false;
     bool banner_dismissed_ = false;
+    std::shared_ptr<const update_ui::Notes> notes_;  // the offer's, made when it comes in
 };
 
 }  // namespace velmora::update

@@ -41,36 +41,36 @@ void gap(float height) {
     ImGui::Dummy({kWidth, height});
 }
 
-std::vector<Block> note_blocks(const Parts& parts, const design::Palette& palette) {
-    std::vector<Block> blocks;
-    for (const auto& [version, lines] : parts.notes) {
-        blocks.push_back({"Версія " + version, design::ui_font(13, 600), palette.text});
-        for (const auto& line : lines)
-            blocks.push_back({"•  " + line, design::ui_font(13, 400), palette.text});
-    }
-    return blocks;
+design::FontId note_font(bool heading) {
+    return design::ui_font(13, heading ? 600 : 400);
 }
 
-// The gaps before each note block: 8 before every heading but the first, 4 before each line.
-float gap_before(const std::vector<Block>& blocks, std::size_t i) {
-    if (i == 0)
-        return 0;
-    return blocks[i].text.starts_with("Версія ") ? 8 : 4;
+float text_height(design::FontId id, const std::string& text) {
+    return design::font(id)
+        ->CalcTextSizeA(id.size, FLT_MAX, kWidth, text.data(), text.data() + text.size())
+        .y;
 }
 
-void place_notes(const Parts& parts, const design::Palette& palette) {
-    const auto blocks = note_blocks(parts, palette);
-    float height = 0;
-    for (std::size_t i = 0; i < blocks.size(); ++i)
-        height += gap_before(blocks, i) + blocks[i].size().y;
+// Only the lines in view are drawn: the list can be far taller than its area.
+void place_notes(const Notes& notes, const design::Palette& palette) {
+    const float height = notes.height();
     gap(8);
     ImGui::BeginChild("update-notes", {kWidth, std::min(height, kNotesHeight)}, false,
                       ImGuiWindowFlags_NoBackground);
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        if (float before = gap_before(blocks, i); before > 0)
-            gap(before);
-        blocks[i].place();
+    const float origin = ImGui::GetCursorScreenPos().y;
+    const float top = ImGui::GetScrollY();
+    const float bottom = top + ImGui::GetWindowHeight();
+    const auto& lines = notes.lines();
+    auto line =
+        std::ranges::partition_point(lines, [&](const Notes::Line& l) { return l.top + l.height < top; });
+    ImDrawList& list = *ImGui::GetWindowDrawList();
+    const float left = ImGui::GetCursorScreenPos().x;
+    for (; line != lines.end() && line->top <= bottom; ++line) {
+        const design::FontId id = note_font(line->heading);
+        list.AddText(design::font(id), id.size, {left, origin + line->top}, palette.text, line->text.data(),
+                     line->text.data() + line->text.size(), kWidth);
     }
+    ImGui::Dummy({kWidth, height});  // the scrolled content's size
     ImGui::EndChild();
 }
 
@@ -107,6 +107,48 @@ std::optional<BannerAction> place_buttons(const Parts& parts) {
 }
 
 }  // namespace
+
+const std::vector<Notes::Line>& Notes::lines() const {
+    if (!layout_) {
+        // 8 before every heading but the first, 4 before each line.
+        std::vector<Line> lines;
+        float y = 0;
+        for (const auto& [version, texts] : list_) {
+            if (!lines.empty())
+                y += 8;
+            Line heading{"Версія " + version, y, 0, true};
+            heading.height = text_height(note_font(true), heading.text);
+            y += heading.height;
+            lines.push_back(std::move(heading));
+            for (const auto& text : texts) {
+                y += 4;
+                Line line{"•  " + text, y, 0, false};
+                line.height = text_height(note_font(false), line.text);
+                y += line.height;
+                lines.push_back(std::move(line));
+            }
+        }
+        layout_.emplace(std::move(lines), y);
+    }
+    return layout_->first;
+}
+
+float Notes::height() const {
+    lines();
+    return layout_->second;
+}
+
+std::shared_ptr<const Notes> make_notes(NoteList list) {
+    return std::make_shared<const Notes>(std::move(list));
+}
+
+bool operator==(const Parts& a, const Parts& b) {
+    static const NoteList none;
+    const NoteList& a_notes = a.notes ? a.notes->list() : none;
+    const NoteList& b_notes = b.notes ? b.notes->list() : none;
+    return a.title == b.title && a.message == b.message && a_notes == b_notes && a.buttons == b.buttons &&
+           a.progress == b.progress;
+}
 
 std::string megabytes(std::uint64_t bytes) {
     // Tenths of a mebibyte, rounded half to even in exact integers.
@@ -147,8 +189,8 @@ Shown show(const Parts& parts, const design::Palette& palette) {
     Block{parts.title, design::ui_font(14, 600), palette.text}.place();
     gap(4);
     Block{parts.message, design::ui_font(13, 400), palette.muted}.place();
-    if (!parts.notes.empty())
-        place_notes(parts, palette);
+    if (parts.notes && !parts.notes->list().empty())
+        place_notes(*parts.notes, palette);
     if (parts.progress)
         place_progress(parts.progress->first, parts.progress->second, palette);
     Shown shown;
@@ -158,9 +200,13 @@ Shown show(const Parts& parts, const design::Palette& palette) {
     shown.min = {top.x - kMargin, top.y - kMargin};
     shown.max = {top.x + kWidth + kMargin, bottom + kMargin};
     list.ChannelsSetCurrent(0);
+    // The window clips to half its padding inside its edges; the card is the
+    // whole window, so it is drawn under a clip of its own.
+    list.PushClipRect(shown.min, shown.max, false);
     list.AddRectFilled(shown.min, shown.max, palette.panel, 14);
     list.AddRect({shown.min.x + 0.5f, shown.min.y + 0.5f}, {shown.max.x - 0.5f, shown.max.y - 0.5f},
                  palette.border, 14, 0, 1);
+    list.PopClipRect();
     list.ChannelsMerge();
     ImGui::End();
     ImGui::PopStyleVar(3);

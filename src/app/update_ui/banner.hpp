@@ -7,6 +7,7 @@
 #include <imgui.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,15 +28,47 @@ struct Button {
     friend bool operator==(const Button&, const Button&) = default;
 };
 
+// Release notes: (version, lines) pairs, in order.
+using NoteList = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+// An offer's release notes, made once per offer and shared by the banner's
+// parts of every frame. A list can run to many thousands of lines, so the
+// banner lays it out once, at its first frame, and then draws only the lines
+// in view. Main thread only.
+class Notes {
+public:
+    explicit Notes(NoteList list) : list_(std::move(list)) {}
+
+    const NoteList& list() const { return list_; }
+
+    // One heading or note line, as laid out at the content width.
+    struct Line {
+        std::string text;
+        float top = 0;  // from the top of the notes
+        float height = 0;
+        bool heading = false;
+    };
+    // The lines and the height of them all; measured at the first call.
+    const std::vector<Line>& lines() const;
+    float height() const;
+
+private:
+    NoteList list_;
+    mutable std::optional<std::pair<std::vector<Line>, float>> layout_;
+};
+
+std::shared_ptr<const Notes> make_notes(NoteList list);
+
 // What the banner shows.
 struct Parts {
     std::string title;
     std::string message;
-    std::vector<std::pair<std::string, std::vector<std::string>>> notes;  // (version, lines), in order
-    std::vector<Button> buttons;                                          // in reading order
-    std::optional<std::pair<std::uint64_t, std::uint64_t>> progress;      // (received, total) bytes
+    std::shared_ptr<const Notes> notes;                               // none: no notes
+    std::vector<Button> buttons;                                      // in reading order
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> progress;  // (received, total) bytes
 
-    friend bool operator==(const Parts&, const Parts&) = default;
+    // Notes compare by their lists; none is the same as an empty list.
+    friend bool operator==(const Parts& a, const Parts& b);
 };
 
 // Bytes in mebibytes with one decimal and a comma ("12,3"); an exact half

@@ -24,7 +24,10 @@ std::error_code last_error() {
 
 // The swap script at `path`, with default permissions (it runs through the shell).
 std::error_code write_script(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // A new file: nothing found at the name is ever written through.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return last_error();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
         return last_error();
     std::error_code error = velmora_core::io::write_all(fd, kSwapScript);
@@ -116,8 +119,8 @@ std::expected<void, std::error_code> launch(const Staged& staged, const std::fil
     return {};
 }
 
-void open(const std::filesystem::path& path, const Tools& tools) {
-    (void)process::start_inheriting({tools.opener, {path}});
+bool open(const std::filesystem::path& target, const Tools& tools) {
+    return process::start_inheriting({tools.opener, {target}});
 }
 
 }  // namespace appkit_install

@@ -27,7 +27,7 @@ struct Tools {
     std::filesystem::path mounter = "/usr/bin/hdiutil";  // attaches and detaches the disk image
     std::filesystem::path copier = "/usr/bin/ditto";     // copies the application out of it
     std::filesystem::path signer = "/usr/bin/codesign";  // reads and verifies signatures
-    std::filesystem::path opener = "/usr/bin/xdg-open";  // opens a file or an application for the user
+    std::filesystem::path opener = "xdg-open";  // opens a file, an address or an application for the user
 };
 
 // The application bundle the running executable belongs to (its real path,
@@ -61,8 +61,9 @@ process::Command swap_command(const std::filesystem::path& script, pid_t pid,
                               const std::filesystem::path& new_app, const std::filesystem::path& bundle,
                               const std::filesystem::path& opener, const std::filesystem::path& folder);
 
-// Opens `path` with the opener and does not wait; failures are ignored.
-void open(const std::filesystem::path& path, const Tools& tools = {});
+// The one launcher of the opener: hands `target` (a file or an address) to it
+// without waiting; false when it could not be started.
+bool open(const std::filesystem::path& target, const Tools& tools = {});
 
 // The swap script. Its arguments: the program's process id, the new
 // application, the bundle, the opener, the folder to remove afterwards.
@@ -126,8 +127,8 @@ bool is_app_name(std::string_view name);
 // The steps that run the platform's image, copy and signing tools.
 namespace macos {
 
-// Translocated for a bundle under "/AppTranslocation/"; NoPermission (with the
-// parent folder) when the bundle or its folder cannot be written; else none.
+// NoPermission (with the parent folder) when the bundle or its folder cannot
+// be written; else none.
 std::optional<Problem> not_replaceable(const std::filesystem::path& bundle);
 
 // The bundle's signing identity as the signing tool reports it.

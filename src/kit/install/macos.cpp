@@ -38,8 +38,6 @@ std::optional<std::filesystem::path> application_in(const std::filesystem::path&
 namespace macos {
 
 std::optional<Problem> not_replaceable(const std::filesystem::path& bundle) {
-    if (bundle.native().find("/AppTranslocation/") != std::string::npos)
-        return Problem{Problem::Kind::Translocated};
     if (!bundle.has_parent_path())
         return std::nullopt;
     const auto folder = bundle.parent_path();

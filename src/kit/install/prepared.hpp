@@ -10,7 +10,7 @@
 namespace appkit_install {
 
 struct Staged {
-    std::filesystem::path dmg;     // the downloaded image
+    std::filesystem::path image;   // the downloaded image
     std::filesystem::path app;     // the unpacked and verified new application, in the work folder
     std::filesystem::path bundle;  // the running application bundle it replaces
 
@@ -19,7 +19,7 @@ struct Staged {
 };
 
 struct Manual {
-    std::filesystem::path dmg;
+    std::filesystem::path image;              // the downloaded image
     appkit_update::problem::Problem problem;  // why it cannot install itself
 
     friend bool operator==(const Manual&, const Manual&) = default;

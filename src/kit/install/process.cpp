@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cerrno>
+#include <system_error>
 #include <thread>
 #include <variant>
 
@@ -42,13 +43,17 @@ private:
     posix_spawn_file_actions_t actions_;
 };
 
-// The child's id, or the error that kept it from starting.
+// The child's id, or the error that kept it from starting. The child keeps
+// only its three streams: nothing else this program has open (the videos,
+// sockets, pipes) reaches it. A program named without a "/" is looked up on PATH.
 std::variant<pid_t, std::error_code> spawn_or_error(const Command& command, Actions& actions,
                                                     const posix_spawnattr_t* attributes) {
     auto argv = argv_of(command);
+    // Last, after the streams are set up from descriptors that may lie above 2.
+    posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
     pid_t pid = -1;
     if (int error =
-            posix_spawn(&pid, command.program.c_str(), actions.get(), attributes, argv.data(), environ))
+            posix_spawnp(&pid, command.program.c_str(), actions.get(), attributes, argv.data(), environ))
         return std::error_code(error, std::generic_category());
     return pid;
 }
@@ -153,7 +158,11 @@ bool start_inheriting(const Command& command) {
     auto pid = spawn(command, actions, nullptr);
     if (!pid)
         return false;
-    std::thread([pid = *pid] { wait_for(pid); }).detach();
+    try {
+        std::thread([pid = *pid] { wait_for(pid); }).detach();
+    } catch (const std::system_error&) {
+        // No thread to reap it: the child runs all the same and stays a zombie after it exits.
+    }
     return true;
 }
 

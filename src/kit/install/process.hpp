@@ -1,5 +1,7 @@
-// Running the installer's tools: each argument passed as one argument, no
-// shell in between. Safe from any thread.
+// Running the installer's tools and the desktop's opener: each argument passed
+// as one argument, no shell in between; a program named without a "/" is
+// looked up on PATH. A started program gets only its three streams of this
+// program's open files. Safe from any thread.
 #pragma once
 
 #include <filesystem>

@@ -18,7 +18,6 @@ struct Problem {
         ImageUnreadable,    // the image cannot be mounted or holds no application
         SignatureMismatch,  // the new application is not signed strictly by the same team
         NotInBundle,        // the running program is not inside an application bundle
-        Translocated,       // the running bundle sits in a read-only temporary place
         NoPermission,       // the bundle or its folder cannot be written
         Unsigned,           // the running bundle has no team identity
     };

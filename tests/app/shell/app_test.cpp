@@ -1,11 +1,18 @@
 // App and its frame loop without a window: start-up commands and the recent
 // list, files to open, the keyboard rules, the title rule, quitting and saving
-// the settings, and the quiet rule.
+// the settings, the quiet rule and the update banner it hides.
+#include <imgui_internal.h>
+
+#include <cmath>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include "app/clock/clock.hpp"
 #include "app/shell/keyboard.hpp"
+#include "kit/update/digest.hpp"
 #include "rig.hpp"
+#include "support/loopback_server.hpp"
 
 namespace velmora {
 namespace {
@@ -324,6 +331,55 @@ TEST(QuietRule, holds_from_180_s_before_an_enabled_insert_to_6_s_after) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(app::insert_near(c.active, *c.inserts, c.t), c.quiet) << c.t;
+}
+
+// An update site on 127.0.0.1 offering 0.2.0.
+class OfferingSite {
+public:
+    std::string base() const { return server_.base(); }
+
+private:
+    LoopbackServer server_{[](const std::string& target) -> Reply {
+        if (target != "/downloads/latest-linux.json")
+            return not_found();
+        return Reply{.body = R"({"schema": 1, "platform": "linux", "target": "prod", "version": "0.2.0",
+                                 "file": "Velmora-0.2.0.bin", "size": 5, "sha256": ")" +
+                             appkit_update::digest::sha256_hex("image") + "\"}"};
+    }};
+};
+
+bool banner_drawn() {
+    const ImGuiWindow* banner = ImGui::FindWindowByName("update-banner");
+    return banner != nullptr && banner->Active;
+}
+
+// 31 s of frames on the rig's clock start the check; then frames until the offer is in.
+bool reach_offer(Rig& rig) {
+    for (int i = 0; i <= 31; ++i, rig.now += 1s)
+        rig.frame();
+    for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+        rig.frame();
+        if (std::holds_alternative<update::Available>(rig.app->updater().state()))
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+TEST(UpdateBanner, an_offer_shows_unless_an_insert_is_near) {
+    OfferingSite site;
+    for (bool insert_near : {false, true}) {
+        RigOptions options;
+        options.update = update::Setup{.base = site.base()};
+        if (insert_near) {
+            const auto in_a_minute = std::fmod(clock::now().secs + 60, 86400.0);
+            options.settings.inserts = {{"", static_cast<std::uint32_t>(in_a_minute), true, true}};
+        }
+        Rig rig(std::move(options));
+        ASSERT_TRUE(reach_offer(rig)) << insert_near;
+        rig.frame();
+        EXPECT_EQ(banner_drawn(), !insert_near) << (insert_near ? "an update never covers an insert" : "");
+    }
 }
 
 }  // namespace

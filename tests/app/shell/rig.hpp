@@ -104,6 +104,7 @@ struct RigOptions {
     fs::path data_dir;                            // empty: a fresh temporary folder
     host::SecondWindow* second_window = nullptr;  // none: settings drawn inside the main window
     bool runs_schedule = true;
+    std::optional<update::Setup> update;  // none: the program's own updater
 };
 
 class Rig {
@@ -128,6 +129,10 @@ public:
         parts.appearance = [this] { return appearance; };
         parts.second_window = options.second_window;
         parts.runs_schedule = options.runs_schedule;
+        if (options.update) {
+            options.update->monotonic = [this] { return now; };
+            parts.updater.emplace(std::move(*options.update));
+        }
         // Thumbnails without GStreamer or GL: a small grey picture for every file.
         parts.thumbnail_decoder = [](const fs::path&) {
             return std::optional(media::frame::Frame(

@@ -1,6 +1,10 @@
 // The check and download thread bodies against a real update site on
 // 127.0.0.1: every outcome the site can cause, and what is left on disk.
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -188,7 +192,8 @@ DownloadRun download_from(
         run.problem = downloaded.result.error().kind;
     }
     run.progress = progress->load();
-    for (const auto& entry : std::filesystem::directory_iterator(work))
+    std::error_code missing;
+    for (const auto& entry : std::filesystem::directory_iterator(work, missing))
         run.left.push_back(entry.path().filename());
     return run;
 }
@@ -246,6 +251,76 @@ TEST(DownloadThread, every_damage_ends_in_its_problem_without_a_partial_file) {
             EXPECT_EQ(velmora::testing::read_file(work / "Velmora-0.2.0.dmg"), image) << c.name;
         }
     }
+}
+
+// The folder that holds the work folder is this user's alone, or nothing is written.
+TEST(DownloadThread, works_only_inside_a_folder_only_this_user_can_reach) {
+    const std::string image(100'000, 'v');
+    LoopbackServer server([&](const std::string&) { return Reply{.body = image}; });
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path& root, const std::filesystem::path& elsewhere)> make;
+        bool works;
+    };
+    const Case cases[] = {
+        {"missing", [](auto&, auto&) {}, true},
+        {"open to everyone",
+         [](auto& root, auto&) {
+             std::filesystem::create_directory(root);
+             ::chmod(root.c_str(), 0777);
+         },
+         true},
+        {"a link to another folder",
+         [](auto& root, auto& elsewhere) { std::filesystem::create_directory_symlink(elsewhere, root); },
+         false},
+        {"another user's",
+         [](auto& root, auto&) {
+             std::filesystem::create_directory(root);
+             if (::chown(root.c_str(), 65534, 65534) != 0)
+                 std::filesystem::remove(root);  // not possible without the rights: counts as missing
+         },
+         ::geteuid() != 0},
+        {"a file", [](auto& root, auto&) { std::ofstream(root) << "not a folder"; }, false},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const auto root = dir.path() / "update";
+        const auto elsewhere = dir.path() / "elsewhere";
+        std::filesystem::create_directory(elsewhere);
+        c.make(root, elsewhere);
+        auto run = download_from(server.base(), image, root / "1234");
+        EXPECT_EQ(run.problem, c.works ? std::nullopt : std::optional(Kind::DiskWrite)) << c.name;
+        EXPECT_TRUE(std::filesystem::is_empty(elsewhere)) << c.name;
+        if (c.works) {
+            struct stat status {};
+            ASSERT_EQ(::lstat(root.c_str(), &status), 0) << c.name;
+            EXPECT_EQ(status.st_mode & 0777, 0700u) << c.name;
+            ASSERT_EQ(::lstat((root / "1234").c_str(), &status), 0) << c.name;
+            EXPECT_EQ(status.st_mode & 0777, 0700u) << c.name;
+        }
+    }
+}
+
+// Work folders are named by their players' process ids.
+TEST(DownloadThread, clears_the_work_folders_of_players_that_have_ended) {
+    const std::string image(1000, 'v');
+    LoopbackServer server([&](const std::string&) { return Reply{.body = image}; });
+    pid_t ended = 0;
+    char program[] = "/bin/true";
+    char* argv[] = {program, nullptr};
+    ASSERT_EQ(::posix_spawn(&ended, program, nullptr, nullptr, argv, nullptr), 0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    TempDir dir;
+    const auto running = dir.path() / std::to_string(::getppid());
+    const auto gone = dir.path() / std::to_string(ended);
+    const auto other = dir.path() / "not-a-player";
+    for (const auto& folder : {running, gone, other})
+        std::filesystem::create_directories(folder / "kept");
+    auto run = download_from(server.base(), image, dir.path() / std::to_string(::getpid()));
+    EXPECT_EQ(run.problem, std::nullopt);
+    EXPECT_TRUE(std::filesystem::exists(running / "kept")) << "another player runs";
+    EXPECT_FALSE(std::filesystem::exists(gone)) << "that player has ended";
+    EXPECT_TRUE(std::filesystem::exists(other / "kept"));
 }
 
 TEST(DownloadThread, without_a_site_or_with_a_plain_remote_address_it_is_unreachable) {

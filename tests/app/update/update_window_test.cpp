@@ -116,6 +116,7 @@ protected:
             std::vector<std::string>{"VELMORA_DATA_DIR=" + (scratch / "data").string(),
                                      "GSETTINGS_BACKEND=memory", "VELMORA_UPDATE_BASE=" + server_->base(),
                                      "TMPDIR=" + (scratch / "tmp").string(),
+                                     "XDG_CACHE_HOME=" + (scratch / "cache").string(),
                                      "VELMORA_CLOCK_OFFSET=" + std::to_string(clock_offset)});
     }
 
@@ -164,7 +165,7 @@ TEST_F(UpdateWindow, offers_downloads_with_progress_and_ends_with_the_verified_i
     EXPECT_LT(fills.front(), 340) << "caught under way";
     EXPECT_NEAR(last.button, 8 * 20 + 36, 4) << "\"Відкрити завантажене\": the manual state";
 
-    const auto work = scratch / "tmp" / "Velmora-update";
+    const auto work = scratch / "cache" / "Velmora" / "update" / std::to_string(player->pid());
     EXPECT_EQ(read_file(work / "Velmora-0.2.0.dmg"), image_);
     EXPECT_FALSE(fs::exists(work / "Velmora-0.2.0.dmg.partial"));
 }

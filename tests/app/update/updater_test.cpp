@@ -3,6 +3,9 @@
 #include "app/update/updater.hpp"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -142,7 +145,7 @@ TEST_F(UpdaterTest, checks_once_after_30_s_of_frames_with_checks_on) {
     EXPECT_EQ(*banner,
               (update_ui::Parts{"Доступна нова версія",
                                 "Velmora 0.2.0 можна завантажити. У вас версія 0.1.16.",
-                                {{"0.2.0", {"Швидший старт"}}},
+                                update_ui::make_notes({{"0.2.0", {"Швидший старт"}}}),
                                 {{"Пізніше", design::ButtonKind::Normal, BannerAction::Later},
                                  {"Завантажити", design::ButtonKind::Accent, BannerAction::Download}},
                                 std::nullopt}));
@@ -182,7 +185,7 @@ TEST_F(UpdaterTest, download_on_this_platform_ends_manual_with_the_verified_imag
     ASSERT_TRUE(frames.settle(is<Manual>));
     const auto& manual = std::get<Manual>(frames->state());
     const auto dmg = dir_.path() / "Velmora-update" / "Velmora-0.2.0.dmg";
-    EXPECT_EQ(manual.dmg, dmg);
+    EXPECT_EQ(manual.image, dmg);
     EXPECT_EQ(manual.problem.kind, Kind::NotInBundle);
     EXPECT_EQ(testing::read_file(dmg), image);
     auto banner = frames->banner();
@@ -255,6 +258,33 @@ TEST_F(UpdaterTest, a_failed_download_shows_its_problem_and_offers_another_try) 
     EXPECT_FALSE(fs::exists(dir_.path() / "Velmora-update"));
 }
 
+TEST_F(UpdaterTest, a_thread_that_cannot_start_fails_only_its_own_step) {
+    Site site("image");
+    int threads_left = 0;
+    auto s = setup(site.base());
+    s.start_thread = [&threads_left](std::function<void()> work) {
+        if (threads_left == 0)
+            return false;
+        --threads_left;
+        return start_detached_thread(std::move(work));
+    };
+    Frames frames(s);
+    for (int i = 0; i <= 30; ++i)
+        frames.tick();
+    EXPECT_TRUE(is<Idle>(frames->state())) << "no check, silently";
+    EXPECT_EQ(site.requests(), 0u);
+
+    threads_left = 1;
+    Frames again(s);
+    reach_available(again);
+    again->act(BannerAction::Download);
+    ASSERT_TRUE(is<Failed>(again->state()));
+    EXPECT_EQ(std::get<Failed>(again->state()).problem.kind, Kind::Interrupted);
+    threads_left = 1;
+    again->act(BannerAction::Download);
+    EXPECT_TRUE(again.settle(is<Manual>)) << "the next try starts its thread";
+}
+
 // An image whose application the stand-in tools accept, for a running bundle
 // signed by the same team: the update is staged.
 class StagedUpdate : public UpdaterTest {
@@ -317,6 +347,94 @@ TEST_F(StagedUpdate, quitting_when_ready_starts_the_swap_script_and_keeps_the_fo
     ASSERT_GT(script, 0);
     testing::end_child(script);
     EXPECT_TRUE(fs::exists(work / "new" / "Velmora.app")) << "the folder belongs to the script";
+}
+
+// Run by the test below in a process of its own: another player of the same
+// user that quits with nothing to do.
+TEST(SecondPlayer, quits_with_nothing_to_do) {
+    if (std::getenv("VELMORA_TEST_SECOND_PLAYER") == nullptr)
+        GTEST_SKIP() << "run as a second process by another test";
+    Updater::create().at_quit(false);
+}
+
+// An environment variable set for the scope, its old value back afterwards.
+class Variable {
+public:
+    Variable(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~Variable() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    Variable(const Variable&) = delete;
+    Variable& operator=(const Variable&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// This test program run again, as the second player; its exit status.
+std::optional<int> run_second_player() {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        environment.emplace_back(*entry);
+    environment.emplace_back("VELMORA_TEST_SECOND_PLAYER=1");
+    std::vector<char*> envp;
+    for (auto& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string program = "/proc/self/exe";
+    std::string filter = "--gtest_filter=SecondPlayer.*";
+    char* argv[] = {program.data(), filter.data(), nullptr};
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
+        return std::nullopt;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return std::nullopt;
+    return WEXITSTATUS(status);
+}
+
+TEST_F(UpdaterTest, another_players_quit_leaves_this_ones_download_in_place) {
+    Site site("image");
+    const auto cache = dir_.path() / "cache";
+    const Variable cache_home("XDG_CACHE_HOME", cache.string());
+    const Variable temporary("TMPDIR", dir_.path().string());
+    const Variable base("VELMORA_UPDATE_BASE", site.base());
+    update::Setup own = Updater::create().setup();
+    EXPECT_EQ(own.work.parent_path(), cache / "Velmora" / "update") << "this user's own folder";
+    own.download_limits = {.connect = 5s, .head = 5s, .stall = 5s};
+    Frames frames(std::move(own));
+    reach_available(frames);
+    frames->act(BannerAction::Download);
+    ASSERT_TRUE(frames.settle(is<Manual>));
+    const auto dmg = std::get<Manual>(frames->state()).image;
+    ASSERT_EQ(testing::read_file(dmg), "image");
+
+    EXPECT_EQ(run_second_player(), 0);
+    EXPECT_EQ(testing::read_file(dmg), "image") << "the verified image is still there to open";
+    struct stat status {};
+    ASSERT_EQ(::lstat((cache / "Velmora" / "update").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+}
+
+TEST(UserUpdateFolder, the_cache_home_then_the_home_then_the_temporary_folder) {
+    const auto fallback = fs::temp_directory_path() / ("Velmora-update-" + std::to_string(::geteuid()));
+    const std::tuple<const char*, const char*, fs::path> cases[] = {
+        {"/c", "/h", "/c/Velmora/update"},
+        {nullptr, "/h", "/h/.cache/Velmora/update"},
+        {"relative", "/h", "/h/.cache/Velmora/update"},
+        {"", "", fallback},
+        {nullptr, nullptr, fallback},
+    };
+    for (const auto& [cache_home, home, folder] : cases)
+        EXPECT_EQ(user_update_folder(cache_home, home), folder) << (cache_home ? cache_home : "(unset)");
 }
 
 TEST(UpdateBase, the_override_when_it_is_not_blank_without_trailing_slashes) {

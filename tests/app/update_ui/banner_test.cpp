@@ -83,12 +83,13 @@ TEST_F(BannerFrames, progress_bar_fills_its_share_of_the_width) {
 }
 
 TEST_F(BannerFrames, buttons_read_left_to_right_and_a_click_reports_its_action) {
-    const Parts parts{"Доступна нова версія",
-                      "Velmora 0.2.0 можна завантажити. У вас версія 0.1.16.",
-                      {{"0.2.0", {"Швидший старт", "Менше пам'яті"}}, {"0.1.17", {"Виправлення"}}},
-                      {{"Пізніше", ButtonKind::Normal, BannerAction::Later},
-                       {"Завантажити", ButtonKind::Accent, BannerAction::Download}},
-                      std::nullopt};
+    const Parts parts{
+        "Доступна нова версія",
+        "Velmora 0.2.0 можна завантажити. У вас версія 0.1.16.",
+        make_notes({{"0.2.0", {"Швидший старт", "Менше пам'яті"}}, {"0.1.17", {"Виправлення"}}}),
+        {{"Пізніше", ButtonKind::Normal, BannerAction::Later},
+         {"Завантажити", ButtonKind::Accent, BannerAction::Download}},
+        std::nullopt};
     auto shown = draw(parts);
     // The last button touches the right edge of the content; the first sits 8 to its left.
     const float right = shown.max.x - 16, bottom = shown.max.y - 16;
@@ -115,6 +116,59 @@ TEST_F(BannerFrames, buttons_read_left_to_right_and_a_click_reports_its_action) 
     click([&] { none = show(parts, design::palette(design::Appearance::Dark)).action; },
           {shown.min.x + 20, shown.min.y + 10});
     EXPECT_EQ(none, std::nullopt) << "the title is no button";
+}
+
+// The x range where `colour` shows on screen: its vertices, cut by the clip
+// rectangle of the command that draws them.
+std::pair<float, float> visible_span(ImU32 colour) {
+    float left = FLT_MAX, right = -FLT_MAX;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; l < data->CmdListsCount; ++l) {
+        const ImDrawList& list = *data->CmdLists[l];
+        for (const ImDrawCmd& command : list.CmdBuffer) {
+            for (unsigned i = command.IdxOffset; i < command.IdxOffset + command.ElemCount; ++i) {
+                const ImDrawVert& v = list.VtxBuffer[static_cast<int>(command.VtxOffset + list.IdxBuffer[i])];
+                if (v.col != colour)
+                    continue;
+                left = std::min(left, std::max(v.pos.x, command.ClipRect.x));
+                right = std::max(right, std::min(v.pos.x, command.ClipRect.z));
+            }
+        }
+    }
+    return {left, right};
+}
+
+TEST_F(BannerFrames, the_card_is_drawn_whole_with_its_rounded_border) {
+    ImGui::GetIO().DisplaySize = {960, 540};
+    draw(downloading(0, 1));
+    const auto palette = design::palette(design::Appearance::Dark);
+    // From pixel 572 to pixel 943, both edges included: the whole card.
+    for (ImU32 colour : {palette.panel, palette.border}) {
+        const auto [left, right] = visible_span(colour);
+        EXPECT_NEAR(left, 572, 0.5) << colour;
+        EXPECT_NEAR(right, 944, 0.5) << colour;
+    }
+}
+
+Parts offer(std::size_t lines) {
+    NoteList notes{{"0.2.0", {}}};
+    for (std::size_t i = 0; i < lines; ++i)
+        notes.front().second.push_back("Рядок " + std::to_string(i) + " зі списку змін");
+    return Parts{"Доступна нова версія",
+                 "Velmora 0.2.0 можна завантажити. У вас версія 0.1.16.",
+                 make_notes(std::move(notes)),
+                 {{"Завантажити", ButtonKind::Accent, BannerAction::Download}},
+                 std::nullopt};
+}
+
+TEST_F(BannerFrames, a_long_list_of_changes_draws_only_the_lines_in_view) {
+    auto vertices = [&](const Parts& parts) {
+        draw(parts);
+        return ImGui::GetDrawData()->TotalVtxCount;
+    };
+    const int in_view = vertices(offer(40));
+    EXPECT_EQ(vertices(offer(90'000)), in_view) << "the same lines are in view";
+    EXPECT_GT(in_view, vertices(offer(1))) << "the lines in view are drawn";
 }
 
 }  // namespace

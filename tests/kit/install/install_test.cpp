@@ -3,12 +3,14 @@
 // copier and the signing tool, and the swap script run by /bin/sh.
 #include "kit/install/install.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -83,16 +85,13 @@ TEST(Install, team_in_reads_the_first_team_identifier_line) {
             << text;
 }
 
-TEST(Install, not_replaceable_by_place_and_permission) {
+TEST(Install, not_replaceable_by_permission) {
     TempDir dir;
     const auto bundle = dir.path() / "Velmora.app";
     fs::create_directories(bundle);
-    fs::create_directories(dir.path() / "NoAppTranslocation" / "Velmora.app");
     const std::pair<fs::path, std::optional<Problem>> cases[] = {
         {bundle, std::nullopt},
-        {"/private/var/folders/ab/AppTranslocation/1234/d/Velmora.app", Problem{Kind::Translocated}},
-        {dir.path() / "NoAppTranslocation" / "Velmora.app", std::nullopt},  // the name alone is not enough
-        {"/proc/1/Velmora.app", Problem{Kind::NoPermission, "/proc/1"}},    // a folder nobody may write
+        {"/proc/1/Velmora.app", Problem{Kind::NoPermission, "/proc/1"}},  // a folder nobody may write
         {dir.path() / "Missing.app",
          Problem{Kind::NoPermission, dir.path()}},  // a bundle that cannot be written
         {"Velmora.app", std::nullopt},              // no parent folder
@@ -156,8 +155,6 @@ TEST_F(Installer, prepare_for_outcomes_when_it_cannot_or_must_not_install) {
     auto good = [](const fs::path& root) { app(root, "Velmora.app", "TEAM1"); };
     const Case cases[] = {
         {"not in a bundle", good, std::nullopt, Manual{dmg, Problem{Kind::NotInBundle}}, false},
-        {"translocated", good, fs::path("/private/var/folders/x/AppTranslocation/y/Velmora.app"),
-         Manual{dmg, Problem{Kind::Translocated}}, false},
         {"no permission", good, fs::path("/proc/1/Velmora.app"),
          Manual{dmg, Problem{Kind::NoPermission, "/proc/1"}}, false},
         {"unsigned running application", good, bundle_.parent_path() / "Unsigned.app",
@@ -295,6 +292,44 @@ TEST_F(Installer, launch_writes_the_script_and_starts_it_detached_waiting_for_th
     fs::remove_all(work_);
     EXPECT_FALSE(appkit_install::launch(staged, work_, tools_).has_value())
         << "no folder to write the script into";
+}
+
+}  // namespace
+
+namespace {
+
+// The descriptor numbers a process holds open.
+std::vector<std::string> descriptors_of(pid_t pid) {
+    std::vector<std::string> numbers;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+        numbers.push_back(entry.path().filename());
+    std::ranges::sort(numbers);
+    return numbers;
+}
+
+TEST(Opener, is_found_on_the_path_and_inherits_none_of_this_programs_descriptors) {
+    TempDir dir;
+    // It becomes a sleep with an argument no other process has, found below by it.
+    const std::string pause = "300." + std::to_string(::getpid());
+    write_tool(dir.path() / "bin" / "stand-in-opener", "exec sleep " + pause + "\n");
+    // Descriptors a library might leave open across exec.
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    const int file = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(file, 0);
+    const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", ((dir.path() / "bin").string() + ":" + saved).c_str(), 1);
+    const bool started = appkit_install::open(dir.path() / "image", Tools{.opener = "stand-in-opener"});
+    ::setenv("PATH", saved.c_str(), 1);
+    ::close(pipe_ends[0]);
+    ::close(pipe_ends[1]);
+    ::close(file);
+    ASSERT_TRUE(started) << "found on the path";
+
+    const pid_t opener = velmora::testing::find_process("sleep\0"s + pause + '\0');
+    ASSERT_GT(opener, 0);
+    EXPECT_EQ(descriptors_of(opener), (std::vector<std::string>{"0", "1", "2"}));
+    ::kill(opener, SIGKILL);  // the launcher's own thread reaps it
 }
 
 }  // namespace

@@ -67,6 +67,18 @@ TEST(Store, only_a_verified_image_stands_under_its_name) {
     EXPECT_FALSE(std::filesystem::exists(partial));
 }
 
+TEST(Store, a_link_planted_at_the_partial_name_is_never_written_through) {
+    TempDir dir;
+    const auto victim = dir.path() / "victim";
+    std::ofstream(victim) << "the victim's own file";
+    const auto image = dir.path() / "Velmora.dmg";
+    std::filesystem::create_symlink(victim, dir.path() / "Velmora.dmg.partial");
+    EXPECT_EQ(store_text(200, "image", image, "image"), std::nullopt);
+    EXPECT_EQ(velmora::testing::read_file(victim), "the victim's own file");
+    EXPECT_EQ(velmora::testing::read_file(image), "image");
+    EXPECT_FALSE(std::filesystem::is_symlink(image));
+}
+
 TEST(Store, a_missing_folder_is_disk_write) {
     TempDir dir;
     EXPECT_EQ(store_text(200, "image", dir.path() / "gone" / "Velmora.dmg", "image"), Kind::DiskWrite);
