@@ -14,7 +14,7 @@ trap 'rm -rf "$outside"' EXIT
 scripts/setup.sh
 jobs=$(nproc)
 export CTEST_OUTPUT_ON_FAILURE=1
-export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
+export LSAN_OPTIONS="suppressions=$root/tests/lsan-libraries.supp:print_suppressions=0"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
@@ -43,7 +43,12 @@ ctest --test-dir build/release -j "$jobs" --timeout 300
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer build"
 configure build/asan all -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON -DVELMORA_BENCH=OFF
-ctest --test-dir build/asan -j "$jobs" --timeout 600
+ctest --test-dir build/asan -j "$jobs" --timeout 600 -LE gstreamer
+# The tests that build our own pipelines unwind every allocation in full, so
+# that a leaked pipeline is told from the caches GStreamer keeps on purpose.
+ASAN_OPTIONS="$ASAN_OPTIONS:fast_unwind_on_malloc=0" \
+  LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" \
+  ctest --test-dir build/asan -j "$jobs" --timeout 600 -L gstreamer
 
 step "ThreadSanitizer build (threaded modules)"
 configure build/tsan tsan_tests -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TSAN=ON -DVELMORA_BENCH=OFF
