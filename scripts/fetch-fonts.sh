@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Fetches the UI fonts the build embeds (Onest 400/500/600 and IBM Plex Mono
 # Regular, both SIL Open Font License 1.1) from the npm registry into the given
-# folder, by default the source tree's build/fonts/, where every build folder
-# looks unless configured with -DVELMORA_FONTS_DIR. Files already present with
+# folder, by default the source tree's third_party_fonts/ (git-ignored, and
+# outside build/, so removing the build folders keeps them), where every build
+# folder looks unless configured with -DVELMORA_FONTS_DIR. Files already present with
 # the expected digest are kept, so the script is cheap to run again. Versions and
 # digests are pinned: a changed upstream file stops the set-up instead of
 # slipping into the program.
 #
 # Usage: scripts/fetch-fonts.sh [folder]
 set -euo pipefail
-dest=$(realpath -m "${1:-$(dirname "$0")/../build/fonts}")
+dest=$(realpath -m "${1:-$(dirname "$0")/../third_party_fonts}")
 mkdir -p "$dest"
 
 # package@version | path inside the package | file name | SHA-256

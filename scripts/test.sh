@@ -14,11 +14,13 @@ trap 'rm -rf "$outside"' EXIT
 scripts/setup.sh
 jobs=$(nproc)
 export CTEST_OUTPUT_ON_FAILURE=1
-export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
+export LSAN_OPTIONS="suppressions=$root/tests/lsan-libraries.supp:print_suppressions=0"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
-# No session bus in CI: GSettings then needs no daemon.
+# GTK's file dialog keeps its state through GSettings, whose usual store (dconf)
+# needs a daemon on the session bus: in memory no test warns without a bus,
+# none writes into a desktop's settings, and each starts from the defaults.
 export GSETTINGS_BACKEND=memory
 
 configure() {  # dir, target, extra cmake arguments...
@@ -41,7 +43,12 @@ ctest --test-dir build/release -j "$jobs" --timeout 300
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer build"
 configure build/asan all -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON -DVELMORA_BENCH=OFF
-ctest --test-dir build/asan -j "$jobs" --timeout 600
+ctest --test-dir build/asan -j "$jobs" --timeout 600 -LE gstreamer
+# The tests that build our own pipelines unwind every allocation in full, so
+# that a leaked pipeline is told from the caches GStreamer keeps on purpose.
+ASAN_OPTIONS="$ASAN_OPTIONS:fast_unwind_on_malloc=0" \
+  LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" \
+  ctest --test-dir build/asan -j "$jobs" --timeout 600 -L gstreamer
 
 step "ThreadSanitizer build (threaded modules)"
 configure build/tsan tsan_tests -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TSAN=ON -DVELMORA_BENCH=OFF
@@ -50,12 +57,15 @@ ctest --test-dir build/tsan -L tsan -j "$jobs" --timeout 300
 step "fuzz targets (bounded run)"
 CC=clang CXX=clang++ configure build/fuzz all -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_FUZZ=ON
 # Each target runs on one core, so they all run at once; any one failing fails the step.
+# Without -len_control=0 libFuzzer grows inputs slowly and 30 s never leave a few
+# KB; 64 KB holds hundreds of inserts or recent files and still runs thousands
+# of inputs a second.
 fuzz() {  # fuzzer, log
   local corpus seeds
   corpus=$(mktemp -d -p "$outside")
   seeds="tests/fuzz/corpus/$(basename "$1")"
   [ -d "$seeds" ] && cp "$seeds"/* "$corpus"/ 2>/dev/null || true
-  "$1" -max_total_time=30 -max_len=4096 -print_final_stats=0 "$corpus" >"$2" 2>&1
+  "$1" -max_total_time=30 -max_len=65536 -len_control=0 -print_final_stats=0 "$corpus" >"$2" 2>&1
 }
 pids=()
 for fuzzer in build/fuzz/bin/fuzz_*; do

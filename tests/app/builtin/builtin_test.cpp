@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/builtin/builtin.hpp"
+#include "support/temp_dir.hpp"
 
 namespace velmora::builtin {
 namespace {
@@ -14,19 +15,20 @@ namespace fs = std::filesystem;
 
 class Tree : public ::testing::Test {
 protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() / ("velmora-builtin-" + std::to_string(::getpid()));
+    void SetUp() override { empty(); }
+    // The tree as it starts: an empty bin folder.
+    void empty() {
         fs::remove_all(root_);
         fs::create_directories(root_ / "bin");
     }
-    void TearDown() override { fs::remove_all(root_); }
     fs::path file(const fs::path& relative) {
         const fs::path path = root_ / relative;
         fs::create_directories(path.parent_path());
         std::ofstream(path) << "video";
         return path;
     }
-    fs::path root_;
+    const velmora::testing::TempDir scratch_;
+    const fs::path root_ = scratch_.path();
 };
 
 TEST_F(Tree, takes_the_first_candidate_that_is_a_regular_file) {
@@ -53,7 +55,7 @@ TEST_F(Tree, takes_the_first_candidate_that_is_a_regular_file) {
         {"nowhere", {}, {}, nullptr},
     };
     for (const Case& c : cases) {
-        SetUp();
+        empty();
         for (const char* f : c.files)
             file(f);
         for (const char* d : c.folders)

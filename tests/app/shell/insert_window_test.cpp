@@ -1,8 +1,7 @@
 // The real player under an X server: a main video, a scheduled insert of another
 // shape that falls due a few seconds after start (the clock shifted by
-// VELMORA_CLOCK_OFFSET), the window's pictures and title over time, dragging and
-// double-clicking the picture, the files in the data folder and Ctrl+Q. It judges
-// when the insert shows, so it runs alone.
+// VELMORA_CLOCK_OFFSET), the window's pictures and title over time, the files in
+// the data folder and Ctrl+Q. It judges when the insert shows, so it runs alone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -117,29 +116,6 @@ TEST_F(PlayerWindow, the_insert_covers_the_main_video_on_time_and_hands_back) {
     EXPECT_EQ(runs[1].titles, std::vector<std::string>{"blue-tall.mp4"});
     EXPECT_EQ(runs[2].seen, Seen::Red);
     EXPECT_EQ(runs[2].titles.back(), "red.mp4");
-
-    // Dragging the picture moves the window with the pointer from the moment the
-    // drag is recognised (a few points of travel).
-    shell("xdotool mousemove --window " + window +
-          " 480 300 mousedown 1 sleep 0.2 mousemove_relative -- 10 6 "
-          "sleep 0.3");
-    auto [x0, y0] = position(window);
-    shell("xdotool mousemove_relative -- 60 40 sleep 0.2 mousemove_relative -- 40 20 sleep 0.2 mouseup 1");
-    std::this_thread::sleep_for(300ms);
-    auto [x1, y1] = position(window);
-    EXPECT_EQ(x1 - x0, 100);
-    EXPECT_EQ(y1 - y0, 60);
-
-    // A double click on the picture sizes the window to the video's own pixels
-    // (160 × 90, held at the window's 420 × 280 minimum).
-    shell("xdotool mousemove --window " + window + " 300 300 click --repeat 2 --delay 90 1");
-    std::string geometry;
-    for (auto until = Clock::now() + 3s;
-         geometry.find("420x280") == std::string::npos && Clock::now() < until;) {
-        std::this_thread::sleep_for(100ms);
-        geometry = shell("xdotool getwindowgeometry " + window);
-    }
-    EXPECT_NE(geometry.find("Geometry: 420x280"), std::string::npos) << geometry;
 
     // The data folder: the command-line file remembered, the settings left as they were.
     EXPECT_EQ(read_file(scratch / "data" / "recent.json"), "[\n  \"" + red.string() + "\"\n]");

@@ -61,30 +61,32 @@ bool fragment_shown(const std::string& window, const fs::path& scratch) {
 TEST_F(Installed, the_installed_player_plays_the_built_in_insert) {
     const fs::path red = fs::path(VELMORA_CLIPS_DIR) / "red.mp4";
     ASSERT_TRUE(fs::exists(red));
-    // A built-in insert at 12:00:00, with the player's clock ten seconds before it
-    // (time to start even on a loaded machine: an insert already due at start
-    // does not fire).
+    // A built-in insert at 12:00:00, with the player's clock a start's time
+    // before it (an insert already due at start does not fire).
     constexpr std::uint32_t noon = 12 * 3600;
     auto settings = velmora_core::schedule::Settings::defaults();
     settings.inserts.push_back({{}, noon, true, true});
     std::ofstream(scratch / "data" / "settings.json", std::ios::binary) << settings.to_json();
-    const double offset = noon - 10.0 - clock::now().secs;
+    const auto lead = std::chrono::duration_cast<std::chrono::seconds>(window_limit);
+    const double offset = noon - static_cast<double>(lead.count()) - clock::now().secs;
+    const auto due = Clock::now() + lead;
+    const fs::path errors = scratch / "player.err";
 
-    Player player({(prefix / "bin" / "velmora").string(), red.string()},
-                  {"VELMORA_DATA_DIR=" + (scratch / "data").string(), "GSETTINGS_BACKEND=memory",
-                   "VELMORA_CLOCK_OFFSET=" + std::to_string(offset)});
+    Player player(
+        {(prefix / "bin" / "velmora").string(), red.string()},
+        {"VELMORA_DATA_DIR=" + (scratch / "data").string(), "VELMORA_CLOCK_OFFSET=" + std::to_string(offset)},
+        {}, errors);
     ASSERT_GT(player.pid(), 0);
-    const std::string window = first_window(player.pid(), 10s);
-    ASSERT_FALSE(window.empty()) << "no window";
+    const std::string window = first_window(player.pid(), window_limit);
+    ASSERT_FALSE(window.empty()) << "no window" << seen(errors);
 
     std::string title;
     bool shown = false;
-    for (auto until = Clock::now() + 25s; !shown && Clock::now() < until;
-         std::this_thread::sleep_for(200ms)) {
+    for (auto until = due + 25s; !shown && Clock::now() < until; std::this_thread::sleep_for(200ms)) {
         title = shell("xdotool getwindowname " + window + " 2>/dev/null");
         shown = title == "minute-of-silence.mp4" && fragment_shown(window, scratch);
     }
-    EXPECT_TRUE(shown) << "last title: " << title;
+    EXPECT_TRUE(shown) << "last title: " << title << seen(errors);
     shell("xdotool windowfocus --sync " + window + " key ctrl+q");
     EXPECT_EQ(player.wait_exit(5s), std::optional<int>(0));
 }

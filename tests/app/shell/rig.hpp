@@ -16,6 +16,7 @@
 #include "app/design/fonts.hpp"
 #include "app/design/palette.hpp"
 #include "app/shell/app.hpp"
+#include "support/temp_dir.hpp"
 
 namespace velmora::testing {
 
@@ -147,9 +148,6 @@ public:
     ~Rig() {
         app.reset();
         ImGui::DestroyContext(context_);
-        std::error_code ignored;
-        if (owns_folder_)
-            fs::remove_all(folder_, ignored);
     }
     Rig(const Rig&) = delete;
     Rig& operator=(const Rig&) = delete;
@@ -181,11 +179,8 @@ public:
     std::vector<RecordingPainter::Paint>& paints() { return *painter.paints; }
 
     fs::path fresh_folder() {
-        folder_ = fs::temp_directory_path() /
-                  ("velmora-shell-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
-        fs::create_directories(folder_);
-        owns_folder_ = true;
-        return folder_ / "data";
+        folder_ = std::make_unique<TempDir>();
+        return folder_->path() / "data";
     }
 
     std::shared_ptr<host::Repaint> repaint = std::make_shared<host::Repaint>();
@@ -205,13 +200,8 @@ public:
     std::unique_ptr<app::App> app;
 
 private:
-    static int& counter() {
-        static int value = 0;
-        return value;
-    }
     ImGuiContext* context_ = nullptr;
-    fs::path folder_;
-    bool owns_folder_ = false;
+    std::unique_ptr<TempDir> folder_;  // the data folder's parent when the rig made it
 };
 
 template <class Kind>

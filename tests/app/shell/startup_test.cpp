@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/shell/startup.hpp"
+#include "support/temp_dir.hpp"
 
 namespace velmora {
 namespace {
@@ -72,14 +73,9 @@ TEST(StatsSwitch, only_the_exact_value_1_switches_statistics_on) {
 
 class SettingsAtStart : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder = fs::temp_directory_path() / ("velmora-startup-" + std::to_string(::getpid()));
-        fs::remove_all(folder);
-        fs::create_directories(folder);
-    }
-    void TearDown() override { fs::remove_all(folder); }
     void write(std::string_view bytes) { std::ofstream(folder / "settings.json", std::ios::binary) << bytes; }
-    fs::path folder;
+    const velmora::testing::TempDir scratch;
+    const fs::path folder = scratch.path();
 };
 
 TEST_F(SettingsAtStart, missing_file_gives_first_run_and_bad_files_give_defaults) {

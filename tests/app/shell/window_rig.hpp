@@ -1,12 +1,18 @@
 // The real player under the test program's own X server: running the `velmora`
 // binary with a chosen environment, finding its windows and driving them with
-// the X command-line tools (xdotool, ImageMagick's import).
+// the X command-line tools (xdotool, ImageMagick's import). Every player started
+// here talks to a session bus of the test program's own and to an update site
+// on 127.0.0.1 that refuses, never to a desktop's bus or the network.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +30,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "support/temp_dir.hpp"
 
 extern char** environ;
 
@@ -82,21 +90,94 @@ inline std::pair<int, int> position(const std::string& window) {
     return {g.x, g.y};
 }
 
+// A session bus without service activation, listening at `socket` (a file the
+// caller's folder holds); the daemon's configuration is written beside it.
+inline std::vector<std::string> private_bus_command(const fs::path& socket) {
+    const fs::path config = socket.string() + ".conf";
+    std::ofstream(config) << "<busconfig><type>session</type><listen>unix:path=" << socket.string()
+                          << "</listen><policy context=\"default\"><allow send_destination=\"*\" "
+                             "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
+                             "</busconfig>\n";
+    return {shell("command -v dbus-daemon"), "--config-file=" + config.string(), "--nofork"};
+}
+
+// The test program's own session bus: started at the first call, it ends with
+// the thread that started it (as the program's X server does); its address.
+inline const std::string& own_session_bus() {
+    static const velmora::testing::TempDir folder;
+    static const std::string address = [] {
+        const fs::path socket = folder.path() / "bus";
+        const auto command = private_bus_command(socket);
+        const pid_t parent = getpid();
+        if (fork() == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent)
+                _exit(1);
+            execl(command[0].c_str(), command[0].c_str(), command[1].c_str(), command[2].c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (auto until = Clock::now() + 10s; !fs::exists(socket) && Clock::now() < until;)
+            std::this_thread::sleep_for(20ms);
+        return "unix:path=" + socket.string();
+    }();
+    return address;
+}
+
+// An update site on 127.0.0.1 that refuses every connection: its port stays
+// bound by this program and never listens.
+inline const std::string& refusing_update_site() {
+    static const std::string base = [] {
+        const int held = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(held, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            getsockname(held, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return std::string("http://127.0.0.1:1");
+        return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    }();
+    return base;
+}
+
+// What every started program gets unless its test names the variable itself
+// (to set or to drop): the program's own bus, a refusing update site, and
+// settings kept in memory rather than in the desktop's store.
+inline std::vector<std::string> isolation_env() {
+    return {"DBUS_SESSION_BUS_ADDRESS=" + own_session_bus(), "VELMORA_UPDATE_BASE=" + refusing_update_site(),
+            "GSETTINGS_BACKEND=memory"};
+}
+
+inline std::string_view variable_name(std::string_view entry) {
+    return entry.substr(0, entry.find('='));
+}
+
 class Player {
 public:
-    // The environment is this process's, without `drop`, plus `extra_env`;
-    // standard error goes to `error_file` when one is named.
+    // The environment is this process's, without `drop`, with the rig's
+    // isolation and then `extra_env` replacing what they name; standard error
+    // goes to `error_file` when one is named.
     Player(const std::vector<std::string>& args, const std::vector<std::string>& extra_env,
            const std::vector<std::string>& drop = {}, const fs::path& error_file = {}) {
+        std::vector<std::string> set;
+        const auto named = [](const std::vector<std::string>& entries, std::string_view name) {
+            return std::ranges::any_of(
+                entries, [&](const std::string& entry) { return variable_name(entry) == name; });
+        };
+        for (auto& entry : isolation_env()) {
+            const std::string_view name = variable_name(entry);
+            if (!named(extra_env, name) && std::ranges::find(drop, name) == drop.end())
+                set.push_back(std::move(entry));
+        }
+        set.insert(set.end(), extra_env.begin(), extra_env.end());
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e) {
-            std::string_view entry(*e);
-            bool dropped = std::ranges::any_of(
-                drop, [&](const std::string& name) { return entry.starts_with(name + "="); });
-            if (!dropped)
-                env.emplace_back(entry);
+            const std::string_view name = variable_name(*e);
+            if (!named(set, name) && std::ranges::find(drop, name) == drop.end())
+                env.emplace_back(*e);
         }
-        env.insert(env.end(), extra_env.begin(), extra_env.end());
+        env.insert(env.end(), set.begin(), set.end());
         std::vector<char*> argv, envp;
         for (const auto& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
@@ -164,6 +245,21 @@ inline std::string find_window(pid_t pid, const std::string& name, std::chrono::
     return {};
 }
 
+// How long a player may take to show its first window: on a loaded machine,
+// beside other window tests and their software renderers, a start has taken
+// over 10 s.
+constexpr auto window_limit = 20s;
+
+// What a failed test saw: the player's standard error (from `error_file`) and
+// every named window on the screen.
+inline std::string seen(const fs::path& error_file) {
+    return "\nthe player's standard error:\n" + read_file(error_file) + "\nwindows on the screen:\n" +
+           shell(
+               "for id in $(xdotool search --name . 2>/dev/null); do "
+               "echo \"$id pid=$(xdotool getwindowpid $id 2>/dev/null) '$(xdotool getwindowname $id)'\"; "
+               "done");
+}
+
 // A blue insert of portrait shape, 4 s at 25 pictures a second, made in `folder`:
 // fitted over a landscape main video it leaves side bars.
 inline fs::path make_tall_insert(const fs::path& folder) {
@@ -181,14 +277,10 @@ inline fs::path make_tall_insert(const fs::path& folder) {
 // data folder.
 class OwnX : public ::testing::Test {
 protected:
-    void SetUp() override {
-        scratch = fs::temp_directory_path() / ("velmora-window-" + std::to_string(::getpid()));
-        fs::remove_all(scratch);
-        fs::create_directories(scratch / "data");
-    }
-    void TearDown() override { fs::remove_all(scratch); }
+    void SetUp() override { fs::create_directories(scratch / "data"); }
 
-    fs::path scratch;
+    const velmora::testing::TempDir scratch_dir;
+    const fs::path scratch = scratch_dir.path();
 };
 
 // The real player's tests with the portrait insert made in the scratch folder.

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,14 +50,19 @@ TEST_F(PlayerWindow, ctrl_o_opens_the_dialog_over_the_window_and_then_the_chosen
     EXPECT_GE(dialog_at.y, 0);
     EXPECT_LE(dialog_at.y, middle_y);
     EXPECT_GE(dialog_at.y + dialog_at.height, middle_y);
-    shell("xdotool windowfocus --sync " + dialog + " key ctrl+l sleep 0.3 type --delay 10 '" + red.string() +
-          "'");
-    std::this_thread::sleep_for(500ms);
-    shell("xdotool key Return");
+    // A typed "/" opens the chooser's location bar with itself in it. The bar
+    // completes names from folder listings that arrive at their own time, and a
+    // completion landing between two keys can garble the path: until the file
+    // opens, the path is typed again over whatever the bar holds.
     std::string title;
-    for (auto until = Clock::now() + 10s; title != "red.mp4" && Clock::now() < until;) {
-        std::this_thread::sleep_for(100ms);
-        title = shell("xdotool getwindowname " + window + " 2>/dev/null");
+    for (auto until = Clock::now() + 30s; title != "red.mp4" && Clock::now() < until;) {
+        if (shell("xdotool getwindowname " + dialog + " 2>/dev/null") == "Відкрити")
+            shell("xdotool windowfocus --sync " + dialog + " key ctrl+a BackSpace type --delay 10 '" +
+                  red.string() + "'; xdotool key Return");
+        for (auto typed = Clock::now() + 3s; title != "red.mp4" && Clock::now() < typed;) {
+            std::this_thread::sleep_for(100ms);
+            title = shell("xdotool getwindowname " + window + " 2>/dev/null");
+        }
     }
     EXPECT_EQ(title, "red.mp4");
     EXPECT_EQ(read_file(scratch / "data" / "recent.json"), "[\n  \"" + red.string() + "\"\n]");
@@ -133,6 +140,46 @@ TEST_F(PlayerWindow, a_second_start_without_files_brings_the_running_player_forw
         std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(stacked_above(window, covering));
 
+    shell("xdotool windowfocus --sync " + window + " key ctrl+q");
+    EXPECT_EQ(player.wait_exit(5s), std::optional<int>(0));
+}
+
+// The names on the bus at `address`, in the order it lists them.
+std::vector<std::string> bus_names(const std::string& address) {
+    std::istringstream reply(
+        shell("dbus-send --bus=" + address +
+              " --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+              "org.freedesktop.DBus.ListNames 2>&1 | sed -n 's/^ *string \"\\(.*\\)\"$/\\1/p'"));
+    std::vector<std::string> names;
+    for (std::string name; std::getline(reply, name);)
+        names.push_back(name);
+    return names;
+}
+
+// A desktop's session bus around the tests: a player started through the rig
+// never connects to it (it would hand its file to the desktop's own player),
+// and asks a site on this machine for updates.
+TEST_F(OwnX, a_started_player_never_reaches_the_session_bus_around_the_tests) {
+    const fs::path socket = scratch / "outer-bus";
+    Player bus(private_bus_command(socket), {});
+    for (auto until = Clock::now() + 5s; !fs::exists(socket) && Clock::now() < until;)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(fs::exists(socket)) << "no outer bus";
+    const std::string outer = "unix:path=" + socket.string();
+    const char* before = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+    setenv("DBUS_SESSION_BUS_ADDRESS", outer.c_str(), 1);
+    Player player({VELMORA_PLAYER, (fs::path(VELMORA_CLIPS_DIR) / "red.mp4").string()},
+                  {"VELMORA_DATA_DIR=" + (scratch / "data").string()});
+    saved ? setenv("DBUS_SESSION_BUS_ADDRESS", saved->c_str(), 1) : unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::string window = find_window(player.pid(), "red.mp4", 20s);
+    ASSERT_FALSE(window.empty()) << "no window";
+
+    // Unique names count up from :1.0 with each connection, this query's included.
+    EXPECT_EQ(bus_names(outer), (std::vector<std::string>{"org.freedesktop.DBus", ":1.0"}));
+    const std::string environment = read_file("/proc/" + std::to_string(player.pid()) + "/environ");
+    EXPECT_NE(environment.find(std::string("\0VELMORA_UPDATE_BASE=http://127.0.0.1:", 38)),
+              std::string::npos);
     shell("xdotool windowfocus --sync " + window + " key ctrl+q");
     EXPECT_EQ(player.wait_exit(5s), std::optional<int>(0));
 }

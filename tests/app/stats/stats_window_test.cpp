@@ -5,6 +5,7 @@
 // the player running.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <thread>
@@ -55,24 +56,39 @@ TEST_F(StatsWindow, a_playing_25_fps_clip_is_logged_at_25_pictures_a_second_on_t
     std::ofstream(data / "settings.json") << R"({"inserts": []})";  // nothing may fall due
 
     Player player = stats_player(data, err, {clip.string()});
-    const std::string window = find_window(player.pid(), "ball-25.mp4", 15s);
+    const std::string window = find_window(player.pid(), "ball-25.mp4", window_limit);
     ASSERT_FALSE(window.empty());
-    std::this_thread::sleep_for(500ms);
-    shell("xdotool windowfocus --sync " + window + " key space");  // the clip opens paused
-    std::this_thread::sleep_for(5500ms);
+    // The clip opens paused; once a summary says so, Space plays it.
+    const auto paused = [&] {
+        return std::ranges::any_of(stats_lines(err), [](const std::string& line) {
+            return line.find(" deck paused ") != std::string::npos;
+        });
+    };
+    for (auto until = Clock::now() + 30s; !paused() && Clock::now() < until;)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(paused()) << read_file(err);
+    shell("xdotool windowfocus --sync " + window + " key space");
+    // Three intervals played from end to end: after the start, before the clip's end (8 s).
+    const auto steady_interval = [](const std::string& line) {
+        std::smatch m;
+        return std::regex_match(line, m, summary) && m[6] == "playing" && std::stod(m[7]) >= 0.5 &&
+               std::stod(m[8]) <= 7.5;
+    };
+    const auto steady_count = [&] { return std::ranges::count_if(stats_lines(err), steady_interval); };
+    for (auto until = Clock::now() + 30s; steady_count() < 3 && Clock::now() < until;)
+        std::this_thread::sleep_for(200ms);
     shell("xdotool windowfocus --sync " + window + " key ctrl+q");
     ASSERT_EQ(player.wait_exit(10s), 0);
 
     const auto lines = stats_lines(err);
-    ASSERT_GE(lines.size(), 6u);
+    ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[0], "stats on, log " + (data / "stats.log").string());
     EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(gpu Some\(".+"\))"))) << lines[1];
     int steady = 0;
     for (std::size_t i = 2; i < lines.size(); ++i) {
         std::smatch m;
         ASSERT_TRUE(std::regex_match(lines[i], m, summary)) << lines[i];
-        // An interval played from end to end: after the start, before the clip's end (8 s).
-        if (m[6] != "playing" || std::stod(m[7]) < 0.5 || std::stod(m[8]) > 7.5)
+        if (!steady_interval(lines[i]))
             continue;
         ++steady;
         EXPECT_NEAR(std::stod(m[1]), 25.0, 2.0) << lines[i];
@@ -80,7 +96,7 @@ TEST_F(StatsWindow, a_playing_25_fps_clip_is_logged_at_25_pictures_a_second_on_t
         EXPECT_EQ(m[2], "160x96") << lines[i];
         EXPECT_NE(m[10].str().find(" wake x"), std::string::npos) << "the engine's wakes bring the frames";
     }
-    EXPECT_GE(steady, 2);
+    EXPECT_GE(steady, 3);
 
     const auto log = lines_of(read_file(data / "stats.log"));
     ASSERT_EQ(log.size(), lines.size());
@@ -98,7 +114,7 @@ TEST_F(StatsWindow, a_data_folder_that_cannot_be_written_leaves_the_lines_on_sta
     const fs::path data = scratch / "plain" / "data", err = scratch / "err.txt";
 
     Player player = stats_player(data, err, {});
-    const std::string window = find_window(player.pid(), "Velmora", 15s);
+    const std::string window = find_window(player.pid(), "Velmora", window_limit);
     ASSERT_FALSE(window.empty());
     // The first summary line comes a second or more after the first frame.
     auto lines = stats_lines(err);

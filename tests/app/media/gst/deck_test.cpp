@@ -435,9 +435,8 @@ std::filesystem::path claimed_huge(const std::filesystem::path& folder) {
 // Pictures larger than the painter can draw used to reach it and show black,
 // without a notice. They now fail the opening, before any such picture exists.
 TEST(GstDeck, PicturesBeyondTheLimitFailToOpen) {
-    const auto folder =
-        std::filesystem::temp_directory_path() / ("velmora-deck-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
+    const velmora::testing::TempDir scratch;
+    const auto& folder = scratch.path();
     const struct {
         std::filesystem::path file;
         std::uint32_t limit;
