@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "core/io/write.hpp"
+
 namespace velmora::data_folder {
 
 namespace fs = std::filesystem;
@@ -40,18 +42,6 @@ public:
 private:
     int fd_;
 };
-
-std::error_code write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t wrote = ::write(fd, text.data(), text.size());
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote < 0)
-            return last_error();
-        text.remove_prefix(static_cast<std::size_t>(wrote));
-    }
-    return {};
-}
 
 Stamp stamp_from(const struct stat& info) {
     return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
@@ -89,7 +79,7 @@ std::expected<Stamp, std::error_code> write_durably(const fs::path& file, std::s
     Fd fd(open_no_wait(file, O_WRONLY | O_CREAT | O_EXCL, 0666));
     if (fd.get() < 0)
         return std::unexpected(last_error());
-    if (auto error = write_all(fd.get(), text))
+    if (auto error = velmora_core::io::write_all(fd.get(), text))
         return std::unexpected(error);
     if (::fsync(fd.get()) != 0)
         return std::unexpected(last_error());
@@ -202,7 +192,7 @@ std::expected<void, std::error_code> append(const fs::path& file, std::string_vi
         return std::unexpected(last_error());
     if (auto stamp = regular_stamp(fd.get()); !stamp)
         return std::unexpected(stamp.error());
-    if (auto error = write_all(fd.get(), text))
+    if (auto error = velmora_core::io::write_all(fd.get(), text))
         return std::unexpected(error);
     if (auto error = fd.close())
         return std::unexpected(error);
