@@ -19,6 +19,7 @@
 #include "app/host/frame_pacing.hpp"
 #include "app/host/native_window.hpp"
 #include "app/host/second_window_sdl.hpp"
+#include "app/host/x_errors.hpp"
 #include "app/opened/opened.hpp"
 #include "app/stats/stats.hpp"
 
@@ -329,6 +330,7 @@ std::expected<void, std::string> run_native(std::string_view app_name, const Nat
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
         return std::unexpected(std::string(SDL_GetError()));
     SdlSession session;
+    x_errors::log_and_carry_on();
 
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);

@@ -201,6 +201,7 @@ void SdlSecondWindow::close() {
         ImGui::SetCurrentContext(main_gui_);
     }
     SDL_GL_MakeCurrent(main_window_, main_gl_);
+    let_wakes_land(opened_->window.get());
     opened_.reset();
     typed_.clear();
     held_releases_.clear();
