@@ -31,7 +31,8 @@ SettingsWindow::SettingsWindow(Parts parts)
       file_dialog_(std::move(parts.file_dialog)),
       repaint_(std::move(parts.repaint)),
       previews_(std::move(parts.decoder), std::move(parts.loader),
-                [repaint = repaint_] {
+                [repaint = repaint_, arrived = thumbnail_arrived_] {
+                    arrived->store(true);
                     if (repaint)
                         repaint->wake();
                 }),
@@ -39,6 +40,8 @@ SettingsWindow::SettingsWindow(Parts parts)
 
 Report SettingsWindow::show(std::span<const host::Typed> main_typed,
                             velmora_core::schedule::Settings& settings) {
+    if (native_ != nullptr && !wants_frame())
+        return {};
     std::optional<host::SecondFrame> frame = native_ ? native_->begin(kDescription) : std::nullopt;
     if (!frame)
         return show_embedded(main_typed, settings);
@@ -58,6 +61,10 @@ Report SettingsWindow::show(std::span<const host::Typed> main_typed,
     report.changed = framed_body(frame->typed, settings);
     ImGui::End();
     native_->end();
+    if (report.changed)
+        settle_frames_ = kSettleFrames;
+    if (settle_frames_ > 0 && repaint_)
+        repaint_->after(std::chrono::milliseconds(0));
     return report;
 }
 
@@ -100,7 +107,26 @@ bool SettingsWindow::framed_body(std::span<const host::Typed> typed,
     return changed;
 }
 
+// Only in its own window: its frames are apart from the main window's, which
+// comes for every picture of a playing video. After input or a change it draws
+// a few frames more: a click takes the frame of its press and of its release,
+// and what it changed shows in the frames after.
+bool SettingsWindow::wants_frame() {
+    const bool arrived = thumbnail_arrived_->exchange(false);
+    const bool due = next_frame_ && *next_frame_ <= std::chrono::steady_clock::now();
+    next_frame_.reset();
+    if (native_->wants_frame())
+        settle_frames_ = kSettleFrames;
+    else if (settle_frames_ > 0)
+        --settle_frames_;
+    else
+        return arrived || due;
+    return true;
+}
+
 void SettingsWindow::forget() {
+    next_frame_.reset();
+    settle_frames_ = 0;
     previews_.clear();
     builtin_path_.reset();
     if (native_)
@@ -109,8 +135,12 @@ void SettingsWindow::forget() {
 
 // A control in motion wants the next frames at once.
 void SettingsWindow::note(const design::Response& response) {
-    if (response.animating && repaint_)
-        repaint_->after(std::chrono::milliseconds(16));
+    if (!response.animating)
+        return;
+    const auto soon = std::chrono::milliseconds(16);
+    next_frame_ = std::chrono::steady_clock::now() + soon;
+    if (repaint_)
+        repaint_->after(soon);
 }
 
 }  // namespace velmora::settings_ui

@@ -9,6 +9,8 @@
 #include <imgui.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -91,10 +93,17 @@ private:
     Report show_embedded(std::span<const host::Typed> typed, velmora_core::schedule::Settings& settings);
     bool framed_body(std::span<const host::Typed> typed, velmora_core::schedule::Settings& settings);
     void note(const design::Response& response);
+    bool wants_frame();
 
     host::SecondWindow* native_;
     std::unique_ptr<host::OpenDialog> file_dialog_;
     std::shared_ptr<host::Repaint> repaint_;
+    // A thumbnail arrived since the window's previous frame; set on decoder threads.
+    std::shared_ptr<std::atomic<bool>> thumbnail_arrived_ = std::make_shared<std::atomic<bool>>(false);
+    // When a control in motion wants the window's next frame.
+    std::optional<std::chrono::steady_clock::time_point> next_frame_;
+    static constexpr int kSettleFrames = 3;
+    int settle_frames_ = 0;  // frames still drawn after input or a change
     preview::Previews previews_;
     std::function<std::optional<std::filesystem::path>()> find_builtin_;
     // The built-in fragment's location: not looked up yet, or the answer.
