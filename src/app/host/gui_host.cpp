@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/click_monitor/click_monitor.hpp"
 #include "app/host/caption.hpp"
 #include "app/host/frame_pacing.hpp"
 #include "app/host/native_window.hpp"
@@ -315,6 +316,10 @@ std::string GuiHost::gpu_description() {
            to_string(green) + "B" + to_string(blue) + "A" + to_string(alpha) + (srgb ? " sRGB" : "") +
            ", surface " + to_string(width) + "x" + to_string(height) + " swap interval " +
            to_string(SDL_GL_GetSwapInterval());
+}
+
+double GuiHost::double_click_seconds() {
+    return click_monitor::double_click_seconds();
 }
 
 std::expected<void, std::string> run_native(std::string_view app_name, const NativeOptions& options,

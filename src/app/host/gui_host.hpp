@@ -72,6 +72,7 @@ public:
     std::vector<std::filesystem::path> opened_files() override;
     std::vector<appkit_input::Press> presses() override;
     std::string gpu_description() override;
+    double double_click_seconds() override;
 
 private:
     SDL_Window* window_;

@@ -10,7 +10,6 @@
 #include <cfloat>
 #include <cmath>
 
-#include "app/click_monitor/click_monitor.hpp"
 #include "app/design/fonts.hpp"
 #include "app/shell/app.hpp"
 #include "app/shell/site.hpp"
@@ -254,7 +253,7 @@ void App::interpret_clicks(host::Host& host, const conductor::View& view, const 
     frame.over_banner = over_banner;
     frame.frame_start = frame_start;
     frame.panel = {panel.x0, panel.y0, panel.x1, panel.y1};
-    frame.interval = appkit_input::interval_from_seconds(click_monitor::double_click_seconds());
+    frame.interval = appkit_input::interval_from_seconds(host.double_click_seconds());
     auto taken = host.presses();
     auto now = monotonic_();
     for (auto action : clicks::interpret(clicks_, presses_, taken, now, frame)) {
