@@ -79,7 +79,4 @@ private:
     FrameState& frame_;
 };
 
-// Maps one SDL key event to the frame loop's key, or Other.
-host::KeyPress key_press_of(const SDL_KeyboardEvent& event);
-
 }  // namespace velmora::gui_host
