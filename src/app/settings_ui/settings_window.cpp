@@ -114,13 +114,13 @@ bool SettingsWindow::framed_body(std::span<const host::Typed> typed,
 bool SettingsWindow::wants_frame() {
     const bool arrived = thumbnail_arrived_->exchange(false);
     const bool due = next_frame_ && *next_frame_ <= std::chrono::steady_clock::now();
-    next_frame_.reset();
     if (native_->wants_frame())
         settle_frames_ = kSettleFrames;
     else if (settle_frames_ > 0)
         --settle_frames_;
-    else
-        return arrived || due;
+    else if (!arrived && !due)
+        return false;
+    next_frame_.reset();  // a control still in motion asks again as it draws
     return true;
 }
 
