@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "app/host/x_errors.hpp"
+
 namespace velmora::host {
 namespace {
 
@@ -25,12 +27,19 @@ void settle() {
 // locale itself: start-up already took the user's, all but the numbers, which
 // GTK would switch too. With a parent on X11, GTK draws on X11 as well, even
 // where a Wayland display is also offered, so that the dialog can belong to it.
+// GTK installs an X error handler of its own as it starts: its connection's
+// errors stay with it (its error traps rely on that), the player's are logged.
 bool started(bool x11_parent) {
     static const bool ok = [x11_parent] {
         gtk_disable_setlocale();
         if (x11_parent)
             gdk_set_allowed_backends("x11");
-        return gtk_init_check(nullptr, nullptr) != FALSE;
+        if (gtk_init_check(nullptr, nullptr) == FALSE)
+            return false;
+        GdkDisplay* display = gdk_display_get_default();
+        if (GDK_IS_X11_DISPLAY(display))
+            x_errors::log_and_carry_on_beside(gdk_x11_display_get_xdisplay(display));
+        return true;
     }();
     return ok;
 }

@@ -15,10 +15,13 @@
 #include <utility>
 #include <vector>
 
+#include "app/click_monitor/click_monitor.hpp"
 #include "app/host/caption.hpp"
 #include "app/host/frame_pacing.hpp"
 #include "app/host/native_window.hpp"
+#include "app/host/sdl_input.hpp"
 #include "app/host/second_window_sdl.hpp"
+#include "app/host/x_errors.hpp"
 #include "app/opened/opened.hpp"
 #include "app/stats/stats.hpp"
 
@@ -99,62 +102,6 @@ void carry_out(SDL_Window* window, WindowMove& move, const host::ViewportCommand
     }
 }
 
-// Events gathered between two frames.
-struct Gathered {
-    host::FrameInput input;
-    bool close_requested = false;
-    bool input_seen = false;      // anything but a wake: the GUI settles in a second frame
-    bool repaint_window = false;  // the window's content was lost or its size changed
-};
-
-void gather(SDL_Window* window, Uint32 wake_type, WindowMove& move, SdlSecondWindow& second,
-            const SDL_Event& event, Gathered& into) {
-    if (event.type == wake_type)
-        return;
-    into.input_seen = true;
-    if (second.take(event))
-        return;
-    if (auto typed = typed_of(event); typed && window_of(event) == SDL_GetWindowID(window))
-        into.input.typed.push_back(std::move(*typed));
-    ImGui_ImplSDL2_ProcessEvent(&event);
-    move.on_event(window, event);
-    switch (event.type) {
-        case SDL_QUIT:
-            into.close_requested = true;
-            break;
-        case SDL_WINDOWEVENT:
-            if (event.window.windowID != SDL_GetWindowID(window))
-                break;
-            if (event.window.event == SDL_WINDOWEVENT_CLOSE)
-                into.close_requested = true;
-            if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
-                event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
-                event.window.event == SDL_WINDOWEVENT_SHOWN || event.window.event == SDL_WINDOWEVENT_RESTORED)
-                into.repaint_window = true;
-            break;
-        case SDL_DROPFILE:
-            if (event.drop.file != nullptr &&
-                (event.drop.windowID == 0 || event.drop.windowID == SDL_GetWindowID(window))) {
-                into.input.dropped.emplace_back(event.drop.file);
-            }
-            SDL_free(event.drop.file);
-            break;
-        case SDL_KEYDOWN:
-            if (event.key.windowID == SDL_GetWindowID(window))
-                into.input.keys.push_back(key_press_of(event.key));
-            break;
-        case SDL_MOUSEBUTTONDOWN:
-        case SDL_MOUSEBUTTONUP:
-            if (event.button.button == SDL_BUTTON_LEFT && event.button.windowID == SDL_GetWindowID(window))
-                into.input.buttons.push_back({event.type == SDL_MOUSEBUTTONDOWN,
-                                              static_cast<float>(event.button.x),
-                                              static_cast<float>(event.button.y)});
-            break;
-        default:
-            break;
-    }
-}
-
 // Why a frame came, for the statistics log: the first frame, input, a wake from
 // another thread (where it was asked), a requested repaint whose time came
 // (where it was requested), or else the frame that follows input at once so
@@ -184,21 +131,6 @@ std::vector<stats::RepaintCause> repaint_causes(const FrameReasons& why, const h
     return causes;
 }
 
-// The presses the click monitor queued, less the newest `held`: the click monitor
-// stamps a press when SDL queues it, but the batcher may hold its event for the
-// next frame, and the click interpretation pairs a frame's presses with the
-// button events of that frame. Those presses wait in `waiting` with their events.
-std::vector<appkit_input::Press> presses_for_frame(std::vector<appkit_input::Press>& waiting,
-                                                   std::size_t held) {
-    auto presses = std::exchange(waiting, {});
-    auto taken = appkit_input::QUEUE.take();
-    presses.insert(presses.end(), taken.begin(), taken.end());
-    const auto first_held = presses.end() - static_cast<std::ptrdiff_t>(std::min(held, presses.size()));
-    waiting.assign(first_held, presses.end());
-    presses.erase(first_held, presses.end());
-    return presses;
-}
-
 // The SDL back end reads the pointer from X's global state, which SDL refreshes
 // only on raw motion events; pointer motion that raises none (synthetic motion,
 // for one) would leave the GUI a stale position. While the pointer is over the
@@ -225,44 +157,6 @@ void draw(SDL_Window* window, Presenter& presenter, bool window_changed) {
 }
 
 }  // namespace
-
-host::KeyPress key_press_of(const SDL_KeyboardEvent& event) {
-    using host::Key;
-    struct Binding {
-        SDL_Keycode sym;
-        SDL_Scancode scancode;
-        Key key;
-    };
-    static constexpr Binding bindings[] = {
-        {SDLK_SPACE, SDL_SCANCODE_SPACE, Key::Space},
-        {SDLK_LEFT, SDL_SCANCODE_LEFT, Key::Left},
-        {SDLK_RIGHT, SDL_SCANCODE_RIGHT, Key::Right},
-        {SDLK_UP, SDL_SCANCODE_UP, Key::Up},
-        {SDLK_DOWN, SDL_SCANCODE_DOWN, Key::Down},
-        {SDLK_RETURN, SDL_SCANCODE_RETURN, Key::Return},
-        {SDLK_KP_ENTER, SDL_SCANCODE_KP_ENTER, Key::Return},
-        {SDLK_ESCAPE, SDL_SCANCODE_ESCAPE, Key::Escape},
-        {SDLK_m, SDL_SCANCODE_M, Key::M},
-        {SDLK_f, SDL_SCANCODE_F, Key::F},
-        {SDLK_o, SDL_SCANCODE_O, Key::O},
-        {SDLK_w, SDL_SCANCODE_W, Key::W},
-        {SDLK_q, SDL_SCANCODE_Q, Key::Q},
-        {SDLK_COMMA, SDL_SCANCODE_COMMA, Key::Comma},
-    };
-    const SDL_Keycode sym = event.keysym.sym;
-    // A layout without Latin letters (Ukrainian among them) keeps the shortcuts
-    // on the keys that carry those letters in the Latin layout.
-    const bool non_latin = sym >= 0x80 && !(sym & SDLK_SCANCODE_MASK);
-    Key key = Key::Other;
-    for (const Binding& b : bindings) {
-        if (non_latin ? b.scancode == event.keysym.scancode : b.sym == sym) {
-            key = b.key;
-            break;
-        }
-    }
-    auto mod = event.keysym.mod;
-    return {key, {(mod & KMOD_CTRL) != 0, (mod & KMOD_SHIFT) != 0, (mod & KMOD_ALT) != 0}};
-}
 
 host::WindowInfo GuiHost::window() {
     host::WindowInfo info;
@@ -316,8 +210,14 @@ std::string GuiHost::gpu_description() {
            to_string(SDL_GL_GetSwapInterval());
 }
 
-std::expected<void, std::string> run_native(std::string_view app_name, const NativeOptions& options,
-                                            Creator creator) {
+double GuiHost::double_click_seconds() {
+    return click_monitor::double_click_seconds();
+}
+
+namespace {
+
+// SDL's hints and GL attributes, set before SDL starts and the window is made.
+void set_sdl_hints(std::string_view app_name) {
     SDL_SetHint(SDL_HINT_APP_NAME, std::string(app_name).c_str());
     // The first click on an inactive window reaches the picture, as any other.
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
@@ -326,18 +226,18 @@ std::expected<void, std::string> run_native(std::string_view app_name, const Nat
     // off-screen driver and the player would run on invisibly. SDL_VIDEODRIVER,
     // when set, still decides.
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
-        return std::unexpected(std::string(SDL_GetError()));
-    SdlSession session;
+}
 
+void set_gl_attributes() {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+}
 
-    const auto& described = options.window;
+WindowHandle make_window(const WindowDescription& described) {
     Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     if (!described.decorations)
         flags |= SDL_WINDOW_BORDERLESS;
@@ -345,90 +245,159 @@ std::expected<void, std::string> run_native(std::string_view app_name, const Nat
                                          SDL_WINDOWPOS_UNDEFINED, static_cast<int>(described.width),
                                          static_cast<int>(described.height), flags));
     if (!window)
-        return std::unexpected(std::string(SDL_GetError()));
+        return window;
     SDL_SetWindowMinimumSize(window.get(), static_cast<int>(described.min_width),
                              static_cast<int>(described.min_height));
     set_icon(window.get(), described.icon);
     SDL_EventState(SDL_DROPFILE, described.drop ? SDL_ENABLE : SDL_DISABLE);
+    return window;
+}
 
-    GlContext gl(SDL_GL_CreateContext(window.get()));
-    if (!gl)
+// The frame loop, all its state in one place: `start` sets up SDL, the window,
+// its GL context, the GUI and the application in that order; `frame` runs one
+// frame; `stop` ends the application. The members go in reverse order of set-up.
+class Loop {
+public:
+    static std::expected<std::unique_ptr<Loop>, std::string> start(std::string_view app_name,
+                                                                   const NativeOptions& options,
+                                                                   const Creator& creator);
+    // One frame: events, the application's update, drawing, window commands.
+    // False once the user asked to close the window.
+    bool frame();
+    void stop() { app_->on_exit(); }
+
+private:
+    Loop() = default;
+    std::optional<std::string> start_window(const NativeOptions& options);
+    Gathered gather_events();
+
+    std::optional<SdlSession> session_;
+    WindowHandle window_;
+    GlContext gl_;
+    std::optional<Gui> gui_;
+    Uint32 wake_type_ = 0;
+    std::shared_ptr<host::Repaint> repaint_;
+    std::optional<SdlSecondWindow> second_;
+    std::unique_ptr<Application> app_;
+    WindowMove move_;
+    Presenter presenter_;
+    std::optional<Batcher> batcher_;
+    std::vector<appkit_input::Press> waiting_presses_;
+    bool settle_ = true;  // the first frame comes at once
+    bool first_ = true;
+};
+
+std::expected<std::unique_ptr<Loop>, std::string> Loop::start(std::string_view app_name,
+                                                              const NativeOptions& options,
+                                                              const Creator& creator) {
+    set_sdl_hints(app_name);
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
         return std::unexpected(std::string(SDL_GetError()));
-    SDL_GL_MakeCurrent(window.get(), gl.get());
-    SDL_GL_SetSwapInterval(1);  // where the display has a vertical blank; refused otherwise
+    std::unique_ptr<Loop> loop(new Loop);
+    loop->session_.emplace();
+    x_errors::log_and_carry_on();
+    if (auto error = loop->start_window(options))
+        return std::unexpected(*error);
 
-    Gui gui(window.get(), gl.get(), options.fonts ? options.fonts() : nullptr);
-    if (!gui.ready())
-        return std::unexpected(std::string("the GUI back ends could not start"));
-
-    Uint32 wake_type = SDL_RegisterEvents(1);
-    if (wake_type == static_cast<Uint32>(-1))
+    loop->wake_type_ = SDL_RegisterEvents(1);
+    if (loop->wake_type_ == static_cast<Uint32>(-1))
         return std::unexpected(std::string("no SDL event type left"));
-    auto repaint = std::make_shared<host::Repaint>([wake_type] {
+    loop->repaint_ = std::make_shared<host::Repaint>([wake_type = loop->wake_type_] {
         SDL_Event event{};
         event.type = wake_type;
         SDL_PushEvent(&event);
     });
-    SdlSecondWindow second(window.get(), gl.get(), ImGui::GetCurrentContext());
-    CreationContext context{repaint, true, x11_id(window.get()), &second,
+    auto& second = loop->second_.emplace(loop->window_.get(), loop->gl_.get(), ImGui::GetCurrentContext());
+    CreationContext context{loop->repaint_, true, x11_id(loop->window_.get()), &second,
                             [&second] { return second.x11_id(); }};
-    auto app = creator(context);
-    if (!app)
+    loop->app_ = creator(context);
+    if (!loop->app_)
         return std::unexpected(std::string("the application could not be built"));
+    loop->batcher_.emplace(loop->window_.get());
+    return loop;
+}
 
-    WindowMove move;
-    Presenter presenter;
-    bool settle = true;  // the first frame comes at once
-    bool first = true;
-    bool running = true;
-    Batcher batcher(window.get());
-    std::vector<appkit_input::Press> waiting_presses;
-    while (running) {
-        Gathered gathered;
-        auto take = [&](const SDL_Event& event) {
-            gather(window.get(), wake_type, move, second, event, gathered);
-        };
-        batcher.begin(take);
-        SDL_Event event;
-        int timeout = settle || batcher.holding() ? 0 : wait_ms(repaint->due());
-        bool got = timeout == 0 ? SDL_PollEvent(&event) != 0 : SDL_WaitEventTimeout(&event, timeout) != 0;
-        if (got)
-            batcher.offer(event, take);
-        while (SDL_PollEvent(&event))
-            batcher.offer(event, take);
-        const bool woken = repaint->take_woken();
-        if (stats::on()) {
-            const auto due = repaint->due();
-            FrameReasons why{first, gathered.input_seen, woken, due && *due <= Clock::now()};
-            gathered.input.repaint_causes = repaint_causes(why, *repaint);
-        }
-        first = false;
-        settle = gathered.input_seen || batcher.holding();
-        auto presses = presses_for_frame(waiting_presses, batcher.held_left_presses());
+// The window, its GL context and the GUI; the error text when one fails.
+std::optional<std::string> Loop::start_window(const NativeOptions& options) {
+    set_gl_attributes();
+    window_ = make_window(options.window);
+    if (!window_)
+        return std::string(SDL_GetError());
+    gl_.reset(SDL_GL_CreateContext(window_.get()));
+    if (!gl_)
+        return std::string(SDL_GetError());
+    SDL_GL_MakeCurrent(window_.get(), gl_.get());
+    SDL_GL_SetSwapInterval(1);  // where the display has a vertical blank; refused otherwise
+    gui_.emplace(window_.get(), gl_.get(), options.fonts ? options.fonts() : nullptr);
+    if (!gui_->ready())
+        return std::string("the GUI back ends could not start");
+    return std::nullopt;
+}
 
-        ImGui_ImplOpenGL3_NewFrame();
-        // From the first frame on the font atlas's pixels live in a GL texture;
-        // ImGui's own copies of them (about 10 MB) are not read again.
-        ImGui::GetIO().Fonts->ClearTexData();
-        // The bar's hidden pointer must not hide it over the settings window.
-        shape_pointer_only_over(window.get());
-        ImGui_ImplSDL2_NewFrame();
-        follow_pointer(window.get());
-        ImGui::NewFrame();
-        repaint->begin_frame();
-        FrameState frame{gathered.close_requested, {}, std::move(presses)};
-        GuiHost host(window.get(), frame);
-        app->update(host, gathered.input);
-        draw(window.get(), presenter, gathered.repaint_window);
-        for (const auto& command : frame.commands)
-            carry_out(window.get(), move, command);
-        // A later start without files: the desktop shows the running player.
-        if (opened::take_activation())
-            bring_forward(window.get());
-        // Without an application that ends the process, a close request ends the loop.
-        running = !gathered.close_requested;
+// Waits for the next event (at once after input, else until the requested
+// repaint) and gathers all that came.
+Gathered Loop::gather_events() {
+    Gathered gathered;
+    auto take = [&](const SDL_Event& event) {
+        gather(window_.get(), wake_type_, move_, *second_, event, gathered);
+    };
+    batcher_->begin(take);
+    SDL_Event event;
+    int timeout = settle_ || batcher_->holding() ? 0 : wait_ms(repaint_->due());
+    bool got = timeout == 0 ? SDL_PollEvent(&event) != 0 : SDL_WaitEventTimeout(&event, timeout) != 0;
+    if (got)
+        batcher_->offer(event, take);
+    while (SDL_PollEvent(&event))
+        batcher_->offer(event, take);
+    return gathered;
+}
+
+bool Loop::frame() {
+    Gathered gathered = gather_events();
+    const bool woken = repaint_->take_woken();
+    if (stats::on()) {
+        const auto due = repaint_->due();
+        FrameReasons why{first_, gathered.input_seen, woken, due && *due <= Clock::now()};
+        gathered.input.repaint_causes = repaint_causes(why, *repaint_);
     }
-    app->on_exit();
+    first_ = false;
+    settle_ = gathered.input_seen || batcher_->holding();
+    auto presses = presses_for_frame(waiting_presses_, batcher_->held_left_presses());
+
+    SDL_Window* window = window_.get();
+    ImGui_ImplOpenGL3_NewFrame();
+    // From the first frame on the font atlas's pixels live in a GL texture;
+    // ImGui's own copies of them (about 10 MB) are not read again.
+    ImGui::GetIO().Fonts->ClearTexData();
+    // The bar's hidden pointer must not hide it over the settings window.
+    shape_pointer_only_over(window);
+    ImGui_ImplSDL2_NewFrame();
+    follow_pointer(window);
+    ImGui::NewFrame();
+    repaint_->begin_frame();
+    FrameState state{gathered.close_requested, {}, std::move(presses)};
+    GuiHost host(window, state);
+    app_->update(host, gathered.input);
+    draw(window, presenter_, gathered.repaint_window);
+    for (const auto& command : state.commands)
+        carry_out(window, move_, command);
+    // A later start without files: the desktop shows the running player.
+    if (opened::take_activation())
+        bring_forward(window);
+    // Without an application that ends the process, a close request ends the loop.
+    return !gathered.close_requested;
+}
+
+}  // namespace
+
+std::expected<void, std::string> run_native(std::string_view app_name, const NativeOptions& options,
+                                            Creator creator) {
+    auto loop = Loop::start(app_name, options, creator);
+    if (!loop)
+        return std::unexpected(loop.error());
+    while ((*loop)->frame()) {
+    }
+    (*loop)->stop();
     return {};
 }
 

@@ -72,13 +72,11 @@ public:
     std::vector<std::filesystem::path> opened_files() override;
     std::vector<appkit_input::Press> presses() override;
     std::string gpu_description() override;
+    double double_click_seconds() override;
 
 private:
     SDL_Window* window_;
     FrameState& frame_;
 };
-
-// Maps one SDL key event to the frame loop's key, or Other.
-host::KeyPress key_press_of(const SDL_KeyboardEvent& event);
 
 }  // namespace velmora::gui_host

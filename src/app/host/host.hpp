@@ -56,6 +56,9 @@ public:
     // Native presses the click monitor queued since the previous call, oldest first.
     virtual std::vector<appkit_input::Press> presses() = 0;
     virtual std::string gpu_description() = 0;
+    // The longest time between the presses of a double click, seconds: the one
+    // the platform counts clicks with.
+    virtual double double_click_seconds() = 0;
 };
 
 }  // namespace velmora::host

@@ -39,6 +39,12 @@ public:
     virtual void end() = 0;
     // Closes the window; the next `begin` opens it anew.
     virtual void close() = 0;
+    // True when the window needs a frame of its own: it is closed (the next
+    // `begin` opens it), input or a loss of its content reached it since its
+    // previous frame, or that frame had input (the GUI settles in a second one).
+    // Frames it does not need are not begun: each costs the main window a switch
+    // of the GL drawable.
+    virtual bool wants_frame() const = 0;
 };
 
 }  // namespace velmora::host

@@ -171,6 +171,7 @@ std::optional<host::SecondFrame> SdlSecondWindow::begin(const host::SecondWindow
     for (const SDL_Event& release : std::exchange(held_releases_, {}))
         ImGui_ImplSDL2_ProcessEvent(&release);
     pressed_.clear();
+    settle_ = std::exchange(input_, false);
     return host::SecondFrame{std::exchange(typed_, {}), std::exchange(close_requested_, false)};
 }
 
@@ -201,11 +202,18 @@ void SdlSecondWindow::close() {
         ImGui::SetCurrentContext(main_gui_);
     }
     SDL_GL_MakeCurrent(main_window_, main_gl_);
+    let_wakes_land(opened_->window.get());
     opened_.reset();
     typed_.clear();
     held_releases_.clear();
     pressed_.clear();
     close_requested_ = false;
+    input_ = false;
+    settle_ = false;
+}
+
+bool SdlSecondWindow::wants_frame() const {
+    return !opened_ || input_ || settle_ || repaint_window_ || close_requested_ || !held_releases_.empty();
 }
 
 unsigned long SdlSecondWindow::x11_id() const {
@@ -215,6 +223,7 @@ unsigned long SdlSecondWindow::x11_id() const {
 bool SdlSecondWindow::take(const SDL_Event& event) {
     if (!opened_ || window_of(event) != SDL_GetWindowID(opened_->window.get()))
         return false;
+    input_ = true;
     if (auto typed = typed_of(event))
         typed_.push_back(std::move(*typed));
     if (event.type == SDL_WINDOWEVENT) {

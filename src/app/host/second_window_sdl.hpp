@@ -43,6 +43,7 @@ public:
     std::optional<host::SecondFrame> begin(const host::SecondWindowDescription& description) override;
     void end() override;
     void close() override;
+    bool wants_frame() const override;
 
     // The window's X11 id while it is open; 0 when closed or not on X11.
     unsigned long x11_id() const;
@@ -64,6 +65,8 @@ private:
     std::vector<host::Typed> typed_;
     bool close_requested_ = false;
     bool repaint_window_ = false;
+    bool input_ = false;   // an event of the window arrived since its previous frame
+    bool settle_ = false;  // the previous frame had input
     // Key releases that followed their press between the same two frames:
     // the GUI gets them after its next frame starts, so it sees every press.
     std::vector<SDL_Event> held_releases_;

@@ -32,7 +32,8 @@ SettingsWindow::SettingsWindow(Parts parts)
       file_dialog_(std::move(parts.file_dialog)),
       repaint_(std::move(parts.repaint)),
       previews_(std::move(parts.decoder), std::move(parts.loader),
-                [repaint = repaint_] {
+                [repaint = repaint_, arrived = thumbnail_arrived_] {
+                    arrived->store(true);
                     if (repaint)
                         repaint->wake();
                 }),
@@ -41,6 +42,11 @@ SettingsWindow::SettingsWindow(Parts parts)
 
 Report SettingsWindow::show(std::span<const host::Typed> main_typed,
                             velmora_core::schedule::Settings& settings, design::Appearance appearance) {
+    // A new appearance is drawn at once, not at the next input.
+    const bool restyled = appearance != drawn_appearance_;
+    if (native_ != nullptr && !wants_frame() && !restyled)
+        return {};
+    drawn_appearance_ = appearance;
     std::optional<host::SecondFrame> frame = native_ ? native_->begin(kDescription) : std::nullopt;
     if (!frame)
         return show_embedded(main_typed, settings);
@@ -61,6 +67,10 @@ Report SettingsWindow::show(std::span<const host::Typed> main_typed,
     report.changed = framed_body(frame->typed, settings);
     ImGui::End();
     native_->end();
+    if (report.changed)
+        settle_frames_ = kSettleFrames;
+    if (settle_frames_ > 0 && repaint_)
+        repaint_->after(std::chrono::milliseconds(0));
     return report;
 }
 
@@ -126,7 +136,26 @@ void SettingsWindow::schedule_elsewhere_plate() {
     ImGui::PopStyleVar();
 }
 
+// Only in its own window: its frames are apart from the main window's, which
+// comes for every picture of a playing video. After input or a change it draws
+// a few frames more: a click takes the frame of its press and of its release,
+// and what it changed shows in the frames after.
+bool SettingsWindow::wants_frame() {
+    const bool arrived = thumbnail_arrived_->exchange(false);
+    const bool due = next_frame_ && *next_frame_ <= std::chrono::steady_clock::now();
+    if (native_->wants_frame())
+        settle_frames_ = kSettleFrames;
+    else if (settle_frames_ > 0)
+        --settle_frames_;
+    else if (!arrived && !due)
+        return false;
+    next_frame_.reset();  // a control still in motion asks again as it draws
+    return true;
+}
+
 void SettingsWindow::forget() {
+    next_frame_.reset();
+    settle_frames_ = 0;
     previews_.clear();
     builtin_path_.reset();
     refused_name_ = false;
@@ -136,8 +165,12 @@ void SettingsWindow::forget() {
 
 // A control in motion wants the next frames at once.
 void SettingsWindow::note(const design::Response& response) {
-    if (response.animating && repaint_)
-        repaint_->after(std::chrono::milliseconds(16));
+    if (!response.animating)
+        return;
+    const auto soon = std::chrono::milliseconds(16);
+    next_frame_ = std::chrono::steady_clock::now() + soon;
+    if (repaint_)
+        repaint_->after(soon);
 }
 
 }  // namespace velmora::settings_ui

@@ -9,6 +9,8 @@
 #include <imgui.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -114,10 +116,18 @@ private:
     bool framed_body(std::span<const host::Typed> typed, velmora_core::schedule::Settings& settings);
     void note(const design::Response& response);
     void schedule_elsewhere_plate();
+    bool wants_frame();
 
     host::SecondWindow* native_;
     std::unique_ptr<host::OpenDialog> file_dialog_;
     std::shared_ptr<host::Repaint> repaint_;
+    // A thumbnail arrived since the window's previous frame; set on decoder threads.
+    std::shared_ptr<std::atomic<bool>> thumbnail_arrived_ = std::make_shared<std::atomic<bool>>(false);
+    // When a control in motion wants the window's next frame.
+    std::optional<std::chrono::steady_clock::time_point> next_frame_;
+    static constexpr int kSettleFrames = 3;
+    int settle_frames_ = 0;  // frames still drawn after input or a change
+    design::Appearance drawn_appearance_ = design::Appearance::Dark;  // of the last frame drawn
     preview::Previews previews_;
     std::function<std::optional<std::filesystem::path>()> find_builtin_;
     // The built-in fragment's location: not looked up yet, or the answer.

@@ -10,7 +10,6 @@
 #include <cfloat>
 #include <cmath>
 
-#include "app/click_monitor/click_monitor.hpp"
 #include "app/design/controls.hpp"
 #include "app/design/fonts.hpp"
 #include "app/shell/app.hpp"
@@ -235,7 +234,7 @@ void App::interpret_clicks(host::Host& host, const conductor::View& view, const 
             {button.pressed ? clicks::ButtonEvent::Kind::Press : clicks::ButtonEvent::Kind::Release, button.x,
              button.y});
     }
-    frame.interval = appkit_input::interval_from_seconds(click_monitor::double_click_seconds());
+    frame.interval = appkit_input::interval_from_seconds(host.double_click_seconds());
     auto taken = host.presses();
     auto now = monotonic_();
     for (auto action : clicks::interpret(clicks_, presses_, taken, now, frame)) {

@@ -10,6 +10,7 @@
 #include "app/host/caption.hpp"
 #include "app/host/gui_host.hpp"
 #include "app/host/repaint.hpp"
+#include "app/host/sdl_input.hpp"
 
 namespace velmora {
 namespace {

@@ -1,7 +1,8 @@
 // The GUI shell's loop with a real window: it sleeps between frames until the
 // requested repaint (no spinning), a wake from another thread brings a frame at
 // once, events reach the frame as input, window commands are carried out, and a
-// close request ends the loop through the exit callback.
+// close request ends the loop through the exit callback, and no X error about
+// the closed second window ends the process.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -10,11 +11,19 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
+#include <utility>
 
 #include "app/host/gui_host.hpp"
 
 namespace velmora {
+
+// Sends SDL's wake message to the X window `target` on the connection SDL
+// drives `connection_of` with, and waits until the X server has answered: an
+// error it raises has been handled when this returns (x_late_wake.cpp).
+void send_late_wake(SDL_Window* connection_of, unsigned long target);
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -164,6 +173,79 @@ TEST(ShellLoop, sleeps_between_frames_wakes_on_request_and_ends_on_close) {
     EXPECT_EQ(r.keys[0].key, host::Key::Space);
     EXPECT_TRUE(r.close_seen);
     EXPECT_TRUE(r.exited);
+}
+
+// Opens and closes the second window frame after frame while another thread
+// keeps waking the loop; after each closing a wake that was still on its way
+// reaches the window destroyed. Then it asks to end the loop.
+class SecondWindowToggler final : public gui_host::Application {
+public:
+    SecondWindowToggler(gui_host::CreationContext& context, int cycles, int& closed)
+        : closed_(closed),
+          cycles_(cycles),
+          repaint_(context.repaint),
+          second_(context.second_window),
+          second_id_(context.second_x11_window) {
+        waker_ = std::thread([this] {
+            while (!stop_) {
+                repaint_->wake();
+                std::this_thread::sleep_for(200us);
+            }
+        });
+    }
+    ~SecondWindowToggler() override { stop_waking(); }
+
+    void update(host::Host&, host::FrameInput&) override {
+        if (closed_ == cycles_) {
+            if (!std::exchange(quit_sent_, true)) {
+                SDL_Event quit{};
+                quit.type = SDL_QUIT;
+                SDL_PushEvent(&quit);
+            }
+            return;
+        }
+        if (const unsigned long id = second_id_(); id != 0) {
+            second_->close();
+            send_late_wake(SDL_GL_GetCurrentWindow(), id);
+            ++closed_;
+        } else if (second_->begin({"second", 200, 150, 100, 100})) {
+            ImGui::Begin("second");
+            ImGui::TextUnformatted("second");
+            ImGui::End();
+            second_->end();
+        }
+        repaint_->after(1ms);
+    }
+    void on_exit() override { stop_waking(); }
+
+private:
+    void stop_waking() {
+        stop_ = true;
+        if (waker_.joinable())
+            waker_.join();
+    }
+
+    int& closed_;
+    const int cycles_;
+    std::shared_ptr<host::Repaint> repaint_;
+    host::SecondWindow* second_;
+    std::function<unsigned long()> second_id_;
+    bool quit_sent_ = false;
+    std::atomic<bool> stop_{false};
+    std::thread waker_;
+};
+
+// SDL aims a wake from another thread at its newest window, chosen as the loop
+// begins to wait: the second window, even as it is destroyed. The X error that
+// such a late wake raised ended the whole process.
+TEST(ShellLoop, closing_the_second_window_while_another_thread_wakes_the_loop_never_ends_the_process) {
+    int closed = 0;
+    auto result = gui_host::run_native("velmora-test", options(), [&](gui_host::CreationContext& context) {
+        return std::unique_ptr<gui_host::Application>(
+            std::make_unique<SecondWindowToggler>(context, 20, closed));
+    });
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(closed, 20);
 }
 
 }  // namespace

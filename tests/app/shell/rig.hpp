@@ -29,6 +29,7 @@ public:
     std::vector<host::ViewportCommand> commands;
     std::vector<fs::path> opened;  // handed out at the next call
     std::vector<float> caption_alphas;
+    double double_click = 0.5;  // SDL's own default
 
     host::WindowInfo window() override { return info; }
     void command(host::ViewportCommand command) override { commands.push_back(std::move(command)); }
@@ -36,6 +37,7 @@ public:
     std::vector<fs::path> opened_files() override { return std::exchange(opened, {}); }
     std::vector<appkit_input::Press> presses() override { return {}; }
     std::string gpu_description() override { return "none"; }
+    double double_click_seconds() override { return double_click; }
 };
 
 // Takes every picture for the GPU and records each paint instead of drawing it.

@@ -48,6 +48,8 @@ public:
         ImGui::Render();
         ImGui::SetCurrentContext(main_);
     }
+    // Every frame asked for is drawn: the steps drive the window frame by frame.
+    bool wants_frame() const override { return true; }
     void close() override {
         ++closed;
         ImGui::DestroyContext(gui_);
