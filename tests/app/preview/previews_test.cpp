@@ -201,6 +201,9 @@ TEST_F(PreviewsTest, a_decode_running_at_a_clear_serves_the_next_opening_and_not
 // started a thread per row each time, and every row of every closed opening
 // still decoded, in front of the rows of the next one.
 TEST_F(PreviewsTest, closed_openings_leave_no_threads_and_their_waiting_rows_never_decode) {
+    // A sanitizer's runtime starts a thread of its own with the process's first
+    // thread; one made and ended here keeps it out of the count.
+    std::thread([] {}).join();
     const std::ptrdiff_t base = thread_count();
     auto row = [](int opening, int index) {
         return fs::path("/v/" + std::to_string(opening) + "-" + std::to_string(index) + ".mp4");
