@@ -8,10 +8,12 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-std::string replaced(int times) {
-    std::string text;
+// `before`, then `times` replacement characters, then `after`.
+std::string replaced(int times, std::string_view before = {}, std::string_view after = {}) {
+    std::string text(before);
     for (int i = 0; i < times; ++i)
         text += kReplacement;
+    text += after;
     return text;
 }
 
@@ -25,17 +27,17 @@ TEST(RepairUtf8, replaces_each_byte_that_starts_no_character) {
         {"", ""},
         {"plain.mp4", "plain.mp4"},
         {"фільм €𝄞", "фільм €𝄞"},
-        {"\xFF\xFE.mp4", replaced(2) + ".mp4"},
-        {"a\x80z", "a" + replaced(1) + "z"},               // stray continuation byte
-        {"ab\xE2\x82", "ab" + replaced(2)},                // cut short at the end
-        {"\xE2\x82z", replaced(2) + "z"},                  // cut short before ASCII
+        {"\xFF\xFE.mp4", replaced(2, "", ".mp4")},
+        {"a\x80z", replaced(1, "a", "z")},                 // stray continuation byte
+        {"ab\xE2\x82", replaced(2, "ab")},                 // cut short at the end
+        {"\xE2\x82z", replaced(2, "", "z")},               // cut short before ASCII
         {"\xC0\xAF", replaced(2)},                         // overlong "/"
         {"\xE0\x80\xAF", replaced(3)},                     // overlong, three bytes
         {"\xED\xA0\x80", replaced(3)},                     // a surrogate
         {"\xF4\x90\x80\x80", replaced(4)},                 // above U+10FFFF
         {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},          // U+10FFFF itself
         {std::string("a\0b", 3), std::string("a\0b", 3)},  // NUL is a character
-        {"\xC3\xA9\xC3", "\xC3\xA9" + replaced(1)},        // good then cut short
+        {"\xC3\xA9\xC3", replaced(1, "\xC3\xA9")},         // good then cut short
     };
     for (const auto& c : cases) {
         EXPECT_EQ(repair_utf8(c.bytes), c.text) << c.bytes;
@@ -95,7 +97,7 @@ TEST(FileName, is_the_last_component_that_names_a_file) {
         {"//", std::nullopt},
         {".", std::nullopt},
         {"", std::nullopt},
-        {"/videos/\xFF\xFE.mp4", replaced(2) + ".mp4"},
+        {"/videos/\xFF\xFE.mp4", replaced(2, "", ".mp4")},
         {"/videos/фільм.mp4", "фільм.mp4"},
     };
     for (const auto& c : cases)
