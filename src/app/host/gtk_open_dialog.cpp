@@ -87,6 +87,17 @@ void place_over(GtkWindow* dialog, GdkWindow* parent) {
     g_signal_connect(dialog, "map-event", G_CALLBACK(on_mapped), parent);
 }
 
+// Where the chooser opens: the user's videos folder, else the home folder. GTK's
+// own start, the recent files, keeps the location bar in a collapsed header:
+// a path typed there and accepted with Return hands the key's release to an
+// entry that was never realized, and GTK complains on standard error.
+std::string first_folder() {
+    const gchar* videos = g_get_user_special_dir(G_USER_DIRECTORY_VIDEOS);
+    if (videos != nullptr && g_file_test(videos, G_FILE_TEST_IS_DIR))
+        return videos;
+    return g_get_home_dir();
+}
+
 class GtkOpenDialog final : public OpenDialog {
 public:
     GtkOpenDialog(std::function<unsigned long()> parent, std::string title)
@@ -116,6 +127,7 @@ public:
         for (const char* pattern : {"*.mp4", "*.m4v", "*.mov", "*.MP4", "*.M4V", "*.MOV"})
             gtk_file_filter_add_pattern(filter, pattern);
         gtk_file_chooser_add_filter(chooser, filter);
+        gtk_file_chooser_set_current_folder(chooser, first_folder().c_str());
         gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog.get()), TRUE);
 
         std::optional<std::filesystem::path> chosen;

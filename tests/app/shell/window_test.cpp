@@ -22,12 +22,16 @@ namespace {
 using namespace window_rig;
 
 // The dialog belongs to the player's window and opens over its middle (it
-// opened at the screen's corner, unrelated to the player).
+// opened at the screen's corner, unrelated to the player). A path typed in its
+// location bar and accepted with Return leaves no GTK complaint behind.
 TEST_F(PlayerWindow, ctrl_o_opens_the_dialog_over_the_window_and_then_the_chosen_file) {
     const fs::path red = fs::path(VELMORA_CLIPS_DIR) / "red.mp4";
     std::ofstream(scratch / "data" / "settings.json") << "{\"inserts\": []}";
-    Player player({VELMORA_PLAYER}, {"VELMORA_DATA_DIR=" + (scratch / "data").string(),
-                                     "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1"});
+    const fs::path errors = scratch / "errors.txt";
+    Player player(
+        {VELMORA_PLAYER},
+        {"VELMORA_DATA_DIR=" + (scratch / "data").string(), "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1"}, {},
+        errors);
     ASSERT_GT(player.pid(), 0);
     auto window = find_window(player.pid(), "Velmora", 10s);
     ASSERT_FALSE(window.empty()) << "no window";
@@ -68,6 +72,7 @@ TEST_F(PlayerWindow, ctrl_o_opens_the_dialog_over_the_window_and_then_the_chosen
     EXPECT_EQ(read_file(scratch / "data" / "recent.json"), "[\n  \"" + red.string() + "\"\n]");
     shell("xdotool windowfocus --sync " + window + " key ctrl+q");
     EXPECT_EQ(player.wait_exit(5s), std::optional<int>(0));
+    EXPECT_EQ(read_file(errors).find("Gtk-CRITICAL"), std::string::npos) << seen(errors);
 }
 
 // Any UTF-8 file name titles the window, whatever the locale around the player
