@@ -222,15 +222,16 @@ TEST_F(SettingsWindow, of_two_players_only_the_one_with_the_schedule_edits_and_i
 // 0.6 s, while its rows decode their thumbnails and a playing main video wakes
 // the loop from the engine's thread: a wake addressed to a window being closed
 // once ended the process on an X error. The player lives through it, without a
-// word of an X error, and the insert due after it still fires.
+// word of an X error, and the insert due after it still fires. The race itself
+// is rare here; tests/app/host/shell_loop_test.cpp forces it.
 TEST_F(SettingsWindow, opening_and_closing_it_quickly_during_playback_never_ends_the_player) {
     const fs::path clips = VELMORA_CLIPS_DIR;
     ASSERT_TRUE(fs::exists(clips / "blue.mp4"));
     // A main video that plays all through the test (the clips stop after seconds).
     const fs::path long_red = scratch / "long-red.mp4";
     shell(
-        "gst-launch-1.0 -q videotestsrc pattern=red num-buffers=2500 "
-        "! video/x-raw,format=I420,width=160,height=90,framerate=25/1 ! x264enc ! h264parse ! mp4mux "
+        "gst-launch-1.0 -q videotestsrc pattern=red num-buffers=6000 "
+        "! video/x-raw,format=I420,width=160,height=90,framerate=60/1 ! x264enc ! h264parse ! mp4mux "
         "! filesink location=" +
         long_red.string());
     ASSERT_TRUE(fs::exists(long_red));
@@ -270,7 +271,7 @@ TEST_F(SettingsWindow, opening_and_closing_it_quickly_during_playback_never_ends
             window = settings_window();
         return window;
     };
-    constexpr int cycles = 35;
+    constexpr int cycles = 40;
     for (int cycle = 0; cycle < cycles; ++cycle) {
         shell("xdotool windowfocus --sync " + main + " key ctrl+comma");
         const std::string opened = wait_for(true);
