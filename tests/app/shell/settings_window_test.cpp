@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -215,6 +216,85 @@ TEST_F(SettingsWindow, of_two_players_only_the_one_with_the_schedule_edits_and_i
     EXPECT_TRUE(first_fired) << "the player with the schedule never fired the insert written meanwhile";
     EXPECT_FALSE(second_fired);
     EXPECT_EQ(read_file(file), theirs.to_json());
+}
+
+// The settings window opened and closed over and over, each time for 0.15 to
+// 0.6 s, while its rows decode their thumbnails and a playing main video wakes
+// the loop from the engine's thread: a wake addressed to a window being closed
+// once ended the process on an X error. The player lives through it, without a
+// word of an X error, and the insert due after it still fires. The race itself
+// is rare here; tests/app/host/shell_loop_test.cpp forces it.
+TEST_F(SettingsWindow, opening_and_closing_it_quickly_during_playback_never_ends_the_player) {
+    const fs::path clips = VELMORA_CLIPS_DIR;
+    ASSERT_TRUE(fs::exists(clips / "blue.mp4"));
+    // A main video that plays all through the test (the clips stop after seconds).
+    const fs::path long_red = scratch / "long-red.mp4";
+    shell(
+        "gst-launch-1.0 -q videotestsrc pattern=red num-buffers=6000 "
+        "! video/x-raw,format=I420,width=160,height=90,framerate=60/1 ! x264enc ! h264parse ! mp4mux "
+        "! filesink location=" +
+        long_red.string());
+    ASSERT_TRUE(fs::exists(long_red));
+
+    constexpr std::uint32_t noon = 12 * 3600;
+    constexpr auto lead = std::chrono::seconds(75);
+    auto settings = Settings::defaults();
+    settings.inserts = {{clips / "blue.mp4", noon, true, false},
+                        {clips / "count-25.mp4", noon + 3600, true, false},
+                        {clips / "odd-size.mp4", noon + 7200, false, false}};
+    std::ofstream(scratch / "data" / "settings.json") << settings.to_json();
+    const fs::path errors = scratch / "stderr.txt";
+    const auto started = Clock::now();
+    Player player(
+        {VELMORA_PLAYER, long_red.string()},
+        {"VELMORA_DATA_DIR=" + (scratch / "data").string(), "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1",
+         "VELMORA_CLOCK_OFFSET=" + std::to_string(noon - double(lead.count()) - clock::now().secs)},
+        {}, errors);
+    ASSERT_GT(player.pid(), 0);
+    const std::string main = first_window(player.pid(), window_limit);
+    ASSERT_FALSE(main.empty()) << "no window" << seen(errors);
+
+    // The player's settings window now, or empty.
+    const std::string search =
+        "xdotool search --pid " + std::to_string(player.pid()) + " --name . 2>/dev/null";
+    const auto settings_window = [&] {
+        std::istringstream ids(shell(search));
+        for (std::string id; std::getline(ids, id);)
+            if (shell("xdotool getwindowname " + id + " 2>/dev/null") == "Налаштування")
+                return id;
+        return std::string();
+    };
+    const auto wait_for = [&](bool open) {
+        std::string window = settings_window();
+        for (auto until = Clock::now() + 10s; window.empty() == open && Clock::now() < until;
+             std::this_thread::sleep_for(20ms))
+            window = settings_window();
+        return window;
+    };
+    constexpr int cycles = 40;
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+        shell("xdotool windowfocus --sync " + main + " key ctrl+comma");
+        const std::string opened = wait_for(true);
+        ASSERT_FALSE(opened.empty()) << "no settings window at opening " << cycle + 1 << seen(errors);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150 + cycle * 97 % 450));
+        shell("xdotool windowfocus --sync " + opened + " key Escape");
+        ASSERT_TRUE(wait_for(false).empty())
+            << "the settings window stayed at closing " << cycle + 1 << seen(errors);
+    }
+    ASSERT_LT(Clock::now() - started, lead - 5s) << "too slow to cycle before the insert's time";
+    ASSERT_EQ(player.wait_exit(100ms), std::nullopt) << "the player ended" << seen(errors);
+
+    bool fired = false;
+    for (auto until = started + lead + 10s; !fired && Clock::now() < until;
+         std::this_thread::sleep_for(100ms))
+        fired = shell("xdotool getwindowname " + main + " 2>/dev/null") == "blue.mp4";
+    EXPECT_TRUE(fired) << "the insert never fired" << seen(errors);
+    const std::string said = read_file(errors);
+    EXPECT_EQ(said.find("X Error"), std::string::npos) << seen(errors);
+    EXPECT_EQ(said.find("X error"), std::string::npos) << seen(errors);
+
+    shell("xdotool windowfocus --sync " + main + " key ctrl+q");
+    EXPECT_EQ(player.wait_exit(5s), std::optional<int>(0)) << seen(errors);
 }
 
 }  // namespace
