@@ -20,6 +20,7 @@
 #include "app/media/gst/runtime.hpp"
 #include "app/preview/previews.hpp"
 #include "support/temp_dir.hpp"
+#include "support/turned_clip.hpp"
 
 namespace velmora::preview {
 namespace {
@@ -145,33 +146,10 @@ TEST(DecodeMiddle, GivesTheMiddlePictureScaledToFit) {
     }
 }
 
-// A quarter turn clockwise written into the first track's matrix, as cameras
-// flag pictures taken upright (the clip given has one track, video).
-void flag_quarter_turn(const std::filesystem::path& from, const std::filesystem::path& to) {
-    std::string bytes = testing::read_file(from);
-    const auto box = bytes.find("tkhd");
-    ASSERT_NE(box, std::string::npos);
-    // After the version and flags: times, track id, reserved, duration (4 bytes
-    // each, 8 in version 1 for the times and duration), reserved 8, layer,
-    // group, volume and reserved 2 each.
-    const bool wide = bytes[box + 4] == 1;
-    const std::size_t matrix = box + 8 + (wide ? 32 : 20) + 8 + 8;
-    // Rows (a b u), (c d v), (x y w), big-endian; 16.16 fixed point but u, v
-    // and w, which are 2.30. A turn is a b c d = 0 1 -1 0 with the last column
-    // 0 0 1: demuxers ignore a matrix whose w is not 1.
-    const std::uint32_t turn[9] = {0, 0x00010000, 0, 0xffff0000, 0, 0, 0, 0, 0x40000000};
-    for (std::size_t k = 0; k < 9; ++k) {
-        for (std::size_t byte = 0; byte < 4; ++byte) {
-            bytes[matrix + 4 * k + byte] = static_cast<char>((turn[k] >> (24 - 8 * byte)) & 0xff);
-        }
-    }
-    std::ofstream(to, std::ios::binary) << bytes;
-}
-
 TEST(DecodeMiddle, TurnsAPictureFlaggedAsRotatedUprightAndScalesIt) {
     testing::TempDir folder;
     const auto turned = folder.path() / "turned.mp4";
-    flag_quarter_turn(std::filesystem::path(VELMORA_CLIPS_DIR) / "hd-709.mp4", turned);
+    testing::flag_quarter_turn(std::filesystem::path(VELMORA_CLIPS_DIR) / "hd-709.mp4", turned);
     auto picture = decode_middle(turned);
     ASSERT_TRUE(picture.has_value());
     const media::frame::RgbaImage& image = **picture->rgba();

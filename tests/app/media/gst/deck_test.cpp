@@ -33,6 +33,7 @@
 #include "app/media/gst/runtime.hpp"
 #include "deck_threads.hpp"
 #include "support/temp_dir.hpp"
+#include "support/turned_clip.hpp"
 
 namespace velmora::media {
 // Readable failures instead of object bytes.
@@ -300,23 +301,6 @@ TEST(GstDeck, FourTwoZeroPicturesAreTheDecodersOwnOthersAreConverted) {
     }
 }
 
-// A quarter turn clockwise written into the first track's matrix, as cameras
-// flag pictures taken upright (the clip given has one track, video).
-void flag_quarter_turn(const std::filesystem::path& from, const std::filesystem::path& to) {
-    std::string bytes = velmora::testing::read_file(from);
-    const auto box = bytes.find("tkhd");
-    ASSERT_NE(box, std::string::npos);
-    // After the version and flags: times, track id, reserved, duration (4 bytes
-    // each, 8 in version 1 for the times and duration), reserved 8, layer,
-    // group, volume and reserved 2 each.
-    const bool wide = bytes[box + 4] == 1;
-    const std::size_t matrix = box + 8 + (wide ? 32 : 20) + 8 + 8;
-    const unsigned char turn[36] = {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0, 0, 0, 0,
-                                    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0,    0, 0, 0, 0};
-    std::memcpy(bytes.data() + matrix, turn, sizeof turn);
-    std::ofstream(to, std::ios::binary) << bytes;
-}
-
 // Ten pictures of 720 × 576 stored, each pixel 64:45 as wide as high (PAL 16:9).
 std::filesystem::path anamorphic(const std::filesystem::path& folder) {
     const auto file = folder / "anamorphic.mp4";
@@ -336,7 +320,7 @@ std::filesystem::path anamorphic(const std::filesystem::path& folder) {
 TEST(GstDeck, PicturesShowUprightInTheirDisplayShape) {
     velmora::testing::TempDir folder;
     const auto turned = folder.path() / "turned.mp4";
-    flag_quarter_turn(clip("count-24.mp4"), turned);
+    velmora::testing::flag_quarter_turn(clip("count-24.mp4"), turned);
     {
         Opened o = open_and_settle(anamorphic(folder.path()));
         ASSERT_EQ(o.state, OpenState::ready());
