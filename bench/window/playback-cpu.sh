@@ -49,22 +49,9 @@ mkdir -p "$data"
 export VELMORA_DATA_DIR=$data GSETTINGS_BACKEND=memory
 echo '{"inserts": []}' >"$data/settings.json"  # no insert may fall due during the run
 
-clock_ticks=$(getconf CLK_TCK)
-# CPU seconds (user + system) a process has used so far.
-cpu_of() { awk -v hz="$clock_ticks" '{ printf "%.3f", ($14 + $15) / hz }' "/proc/$1/stat"; }
 # A line of /proc/<pid>/status in MB (VmHWM: peak resident set; VmRSS: now).
 memory_of() { awk -v key="$2:" '$1 == key { printf "%.0f", $2 / 1024 }' "/proc/$1/status"; }
 
-# The first window that `xdotool search` finds with the given arguments, waited
-# for up to 10 s.
-find_window() {
-  local window=""
-  for _ in $(seq 200); do
-    window=$(xdotool search "$@" 2>/dev/null | head -n 1) && [ -n "$window" ] && break
-    sleep 0.05
-  done
-  echo "$window"
-}
 # The process's first window with a name.
 window_of() { find_window --pid "$1" --name .; }
 size_of() { xdotool getwindowgeometry "$1" 2>/dev/null | awk '/Geometry:/ { print $2 }'; }
@@ -102,17 +89,6 @@ record() {  # name, label
   cpu[$1]=$CPU peak[$1]=$PEAK_MB rss[$1]=$RSS_MB size[$1]=$SIZE label[$1]=$2
 }
 
-# True when a strip across the middle of the window changes twice in a row,
-# 0.3 s apart (the clip scrolls sideways while it plays; the first picture
-# replacing the empty window changes it only once).
-picture_moves() {
-  local a b c
-  strip() { import -window "$1" -crop 400x1+280+270 rgb:- 2>/dev/null | md5sum; }
-  a=$(strip "$1"); sleep 0.3
-  b=$(strip "$1"); sleep 0.3
-  c=$(strip "$1")
-  [ "$a" != "$b" ] && [ "$b" != "$c" ]
-}
 # The player opens a file paused, and a press while the file is still opening is
 # not kept: once its window is titled by the file, press Space until the picture
 # moves.

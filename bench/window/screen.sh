@@ -32,3 +32,29 @@ own_display() {
   read -r -t 10 number <"$work/display-number"
   export DISPLAY=:$number
 }
+
+# CPU seconds (user + system) a process has used so far.
+cpu_of() { awk -v hz="$(getconf CLK_TCK)" '{ printf "%.3f", ($14 + $15) / hz }' "/proc/$1/stat"; }
+
+# The first window that `xdotool search` finds with the given arguments, waited
+# for up to 10 s.
+find_window() {
+  local window=""
+  for _ in $(seq 200); do
+    window=$(xdotool search "$@" 2>/dev/null | head -n 1) && [ -n "$window" ] && break
+    sleep 0.05
+  done
+  echo "$window"
+}
+
+# True when a strip across the middle of the window changes twice in a row,
+# 0.3 s apart (a playing clip that moves; the first picture replacing the
+# empty window changes it only once).
+picture_moves() {
+  local a b c
+  strip() { import -window "$1" -crop 400x1+280+270 rgb:- 2>/dev/null | md5sum; }
+  a=$(strip "$1"); sleep 0.3
+  b=$(strip "$1"); sleep 0.3
+  c=$(strip "$1")
+  [ "$a" != "$b" ] && [ "$b" != "$c" ]
+}

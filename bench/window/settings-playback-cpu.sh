@@ -36,31 +36,12 @@ printf '{"inserts": [%s, %s]}\n' \
   "{\"enabled\": false, \"time\": 0, \"builtin\": false, \"path\": \"$work/insert.mp4\"}" \
   '{"enabled": false, "time": 60, "builtin": true}' >"$data/settings.json"
 
-clock_ticks=$(getconf CLK_TCK)
-cpu_of() { awk -v hz="$clock_ticks" '{ printf "%.3f", ($14 + $15) / hz }' "/proc/$1/stat"; }
 cpu_over() {  # pid: CPU seconds used over the next $seconds s, after $settle s
   local before
   sleep "$settle"
   before=$(cpu_of "$1")
   sleep "$seconds"
   awk -v a="$(cpu_of "$1")" -v b="$before" 'BEGIN { printf "%.3f", a - b }'
-}
-find_window() {  # xdotool search arguments; waits up to 10 s
-  local window=""
-  for _ in $(seq 100); do
-    window=$(xdotool search "$@" 2>/dev/null | head -n 1) && [ -n "$window" ] && break
-    sleep 0.1
-  done
-  echo "$window"
-}
-# A strip across the window's middle changes twice in a row, 0.3 s apart.
-picture_moves() {
-  local a b c
-  strip() { import -window "$1" -crop 400x1+280+270 rgb:- 2>/dev/null | md5sum; }
-  a=$(strip "$1"); sleep 0.3
-  b=$(strip "$1"); sleep 0.3
-  c=$(strip "$1")
-  [ "$a" != "$b" ] && [ "$b" != "$c" ]
 }
 
 VELMORA_DATA_DIR=$data "$player" "$clip" >/dev/null 2>&1 &

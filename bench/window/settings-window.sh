@@ -56,8 +56,6 @@ mkdir -p "$data"
   echo ']}'
 } >"$data/settings.json"
 
-clock_ticks=$(getconf CLK_TCK)
-cpu_of() { awk -v hz="$clock_ticks" '{ printf "%.3f", ($14 + $15) / hz }' "/proc/$1/stat"; }
 cpu_over() {  # pid: CPU seconds used over the next $seconds s
   local before after
   before=$(cpu_of "$1")
