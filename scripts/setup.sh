@@ -22,6 +22,9 @@ packages=(
   xvfb xauth x11-utils xdotool imagemagick dbus dbus-x11 xdg-utils tzdata curl
   desktop-file-utils libx11-dev gsettings-desktop-schemas
   libyuv-dev libswscale-dev libavutil-dev mpv time gstreamer1.0-plugins-base-apps gstreamer1.0-gl
+  # the leak checker names frames of the C library and its loader, which the
+  # narrow suppressions of tests/lsan.supp match by name
+  libc6-dbg llvm
   # fonts are fetched from the npm registry
   nodejs npm
 )
