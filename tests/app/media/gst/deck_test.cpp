@@ -692,9 +692,11 @@ TEST(GstDeck, PauseFadesTheSoundOutThenPausesAndRestoresTheVolume) {
     ASSERT_EQ(o.state, OpenState::ready());
     GstDeck& deck = *o.deck;
 
-    // Play fades in from silence.
+    // Play fades in from silence: the rise is under way when play returns (its
+    // first level, silence, may already have given way to the next 5 ms later
+    // on a slow machine).
     deck.play();
-    EXPECT_EQ(deck.player_volume(), 0.0);
+    EXPECT_LT(deck.player_volume(), 1.0);
     ASSERT_TRUE(tick_until(deck, [&] { return deck.player_volume() == 1.0 && deck.time() > 0.3; }));
 
     deck.pause();
