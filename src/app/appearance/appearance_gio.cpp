@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app/appearance/appearance.hpp"
+#include "app/appearance/glib_loop.hpp"
 #include "app/opened/opened.hpp"
 
 namespace velmora::appearance {
@@ -61,13 +62,7 @@ public:
     }
 
     ~DesktopAppearance() override {
-        g_main_context_invoke(
-            context_,
-            [](gpointer loop) {
-                g_main_loop_quit(static_cast<GMainLoop*>(loop));
-                return G_SOURCE_REMOVE;
-            },
-            loop_);
+        quit_from_outside(context_, loop_);
         thread_.join();
         g_object_unref(cancellable_);
         g_main_loop_unref(loop_);

@@ -2,6 +2,7 @@
 // portal this test serves with GDBus, and from GSettings (its in-memory
 // back end) where no portal answers: at start and on every change.
 #include "app/appearance/appearance.hpp"
+#include "app/appearance/glib_loop.hpp"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -113,13 +114,7 @@ public:
         serving_ = started.get();
     }
     ~FakePortal() {
-        g_main_context_invoke(
-            context_,
-            [](gpointer loop) {
-                g_main_loop_quit(static_cast<GMainLoop*>(loop));
-                return G_SOURCE_REMOVE;
-            },
-            loop_);
+        appearance::quit_from_outside(context_, loop_);
         thread_.join();
         g_main_loop_unref(loop_);
         g_main_context_unref(context_);
