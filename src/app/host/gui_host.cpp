@@ -20,6 +20,7 @@
 #include "app/host/frame_pacing.hpp"
 #include "app/host/native_window.hpp"
 #include "app/host/sdl_input.hpp"
+#include "app/host/sdl_keys.hpp"
 #include "app/host/second_window_sdl.hpp"
 #include "app/host/x_errors.hpp"
 #include "app/opened/opened.hpp"
@@ -354,6 +355,9 @@ Gathered Loop::gather_events() {
 
 bool Loop::frame() {
     Gathered gathered = gather_events();
+    // One state of the modifier keys for both windows' frames (sdl_keys.hpp).
+    const SDL_Keymod modifiers = SDL_GetModState();
+    second_->hold_modifiers(modifiers);
     const bool woken = repaint_->take_woken();
     if (stats::on()) {
         const auto due = repaint_->due();
@@ -373,6 +377,7 @@ bool Loop::frame() {
     shape_pointer_only_over(window);
     ImGui_ImplSDL2_NewFrame();
     follow_pointer(window);
+    set_gui_modifiers(modifiers);
     ImGui::NewFrame();
     repaint_->begin_frame();
     FrameState state{gathered.close_requested, {}, std::move(presses)};

@@ -36,7 +36,4 @@ void gather(SDL_Window* window, Uint32 wake_type, WindowMove& move, SdlSecondWin
 std::vector<appkit_input::Press> presses_for_frame(std::vector<appkit_input::Press>& waiting,
                                                    std::size_t held);
 
-// Maps one SDL key event to the frame loop's key, or Other.
-host::KeyPress key_press_of(const SDL_KeyboardEvent& event);
-
 }  // namespace velmora::gui_host

@@ -1,6 +1,7 @@
 #include "app/host/second_window_sdl.hpp"
 
 #include "app/host/native_window.hpp"
+#include "app/host/sdl_keys.hpp"
 
 #include <GL/gl.h>
 #include <backends/imgui_impl_opengl3.h>
@@ -12,34 +13,15 @@
 #include <utility>
 
 namespace velmora::gui_host {
+namespace {
 
-Uint32 window_of(const SDL_Event& event) {
-    switch (event.type) {
-        case SDL_WINDOWEVENT:
-            return event.window.windowID;
-        case SDL_KEYDOWN:
-        case SDL_KEYUP:
-            return event.key.windowID;
-        case SDL_TEXTEDITING:
-            return event.edit.windowID;
-        case SDL_TEXTINPUT:
-            return event.text.windowID;
-        case SDL_MOUSEMOTION:
-            return event.motion.windowID;
-        case SDL_MOUSEBUTTONDOWN:
-        case SDL_MOUSEBUTTONUP:
-            return event.button.windowID;
-        case SDL_MOUSEWHEEL:
-            return event.wheel.windowID;
-        case SDL_DROPFILE:
-        case SDL_DROPTEXT:
-        case SDL_DROPBEGIN:
-        case SDL_DROPCOMPLETE:
-            return event.drop.windowID;
-        default:
-            return 0;
-    }
+// The GUI has no use for drops, and the text of one is freed once its event is taken.
+bool gui_reads(const SDL_Event& event) {
+    return event.type != SDL_DROPFILE && event.type != SDL_DROPTEXT && event.type != SDL_DROPBEGIN &&
+           event.type != SDL_DROPCOMPLETE;
 }
+
+}  // namespace
 
 void shape_pointer_only_over(SDL_Window* window) {
     ImGuiIO& io = ImGui::GetIO();
@@ -47,49 +29,6 @@ void shape_pointer_only_over(SDL_Window* window) {
         io.ConfigFlags &= ~ImGuiConfigFlags_NoMouseCursorChange;
     else
         io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
-}
-
-std::optional<host::Typed> typed_of(const SDL_Event& event) {
-    if (event.type == SDL_TEXTINPUT)
-        return host::TypedText{event.text.text};
-    if (event.type != SDL_KEYDOWN)
-        return std::nullopt;
-    const SDL_Keysym& key = event.key.keysym;
-    const bool shift = (key.mod & KMOD_SHIFT) != 0;
-    const bool ctrl = (key.mod & KMOD_CTRL) != 0;
-    // Ctrl+V by the letter's position on non-Latin layouts, as the shortcuts.
-    const bool v = key.sym == SDLK_v || (key.sym >= 0x80 && key.scancode == SDL_SCANCODE_V);
-    if ((ctrl && v) || (shift && key.scancode == SDL_SCANCODE_INSERT)) {
-        std::string text;
-        if (char* clipboard = SDL_GetClipboardText()) {
-            text = clipboard;
-            SDL_free(clipboard);
-        }
-        return host::TypedPaste{std::move(text)};
-    }
-    using host::EditKey;
-    // By position: these keys do not change with the layout or with Shift.
-    struct Binding {
-        SDL_Scancode scancode;
-        EditKey key;
-    };
-    static constexpr Binding bindings[] = {
-        {SDL_SCANCODE_UP, EditKey::Up},
-        {SDL_SCANCODE_DOWN, EditKey::Down},
-        {SDL_SCANCODE_LEFT, EditKey::Left},
-        {SDL_SCANCODE_RIGHT, EditKey::Right},
-        {SDL_SCANCODE_BACKSPACE, EditKey::Backspace},
-        {SDL_SCANCODE_DELETE, EditKey::Delete},
-        {SDL_SCANCODE_TAB, EditKey::Tab},
-        {SDL_SCANCODE_RETURN, EditKey::Enter},
-        {SDL_SCANCODE_KP_ENTER, EditKey::Enter},
-        {SDL_SCANCODE_ESCAPE, EditKey::Escape},
-    };
-    for (const Binding& binding : bindings) {
-        if (binding.scancode == key.scancode)
-            return host::TypedKey{binding.key, shift, ctrl};
-    }
-    return std::nullopt;
 }
 
 struct SdlSecondWindow::Opened {
@@ -164,13 +103,13 @@ std::optional<host::SecondFrame> SdlSecondWindow::begin(const host::SecondWindow
         return std::nullopt;
     SDL_GL_MakeCurrent(opened_->window.get(), main_gl_);
     ImGui::SetCurrentContext(opened_->gui);
+    // Nothing reaches the GUI once its frame has started: Dear ImGui stops the
+    // program when the modifier keys change inside a frame.
+    feed_gui();
+    set_gui_modifiers(modifiers_);
     shape_pointer_only_over(opened_->window.get());
     ImGui_ImplSDL2_NewFrame();
     ImGui::NewFrame();
-    // The releases held back reach the GUI's key state for its next frame.
-    for (const SDL_Event& release : std::exchange(held_releases_, {}))
-        ImGui_ImplSDL2_ProcessEvent(&release);
-    pressed_.clear();
     settle_ = std::exchange(input_, false);
     return host::SecondFrame{std::exchange(typed_, {}), std::exchange(close_requested_, false)};
 }
@@ -205,15 +144,14 @@ void SdlSecondWindow::close() {
     let_wakes_land(opened_->window.get());
     opened_.reset();
     typed_.clear();
-    held_releases_.clear();
-    pressed_.clear();
+    events_.clear();
     close_requested_ = false;
     input_ = false;
     settle_ = false;
 }
 
 bool SdlSecondWindow::wants_frame() const {
-    return !opened_ || input_ || settle_ || repaint_window_ || close_requested_ || !held_releases_.empty();
+    return !opened_ || input_ || settle_ || repaint_window_ || close_requested_ || !events_.empty();
 }
 
 unsigned long SdlSecondWindow::x11_id() const {
@@ -233,17 +171,23 @@ bool SdlSecondWindow::take(const SDL_Event& event) {
                           what == SDL_WINDOWEVENT_SIZE_CHANGED || what == SDL_WINDOWEVENT_SHOWN ||
                           what == SDL_WINDOWEVENT_RESTORED;
     }
-    if (event.type == SDL_KEYUP && std::ranges::count(pressed_, event.key.keysym.scancode) > 0) {
-        held_releases_.push_back(event);
-        return true;
-    }
-    if (event.type == SDL_KEYDOWN)
-        pressed_.push_back(event.key.keysym.scancode);
-    ImGuiContext* current = ImGui::GetCurrentContext();
-    ImGui::SetCurrentContext(opened_->gui);
-    ImGui_ImplSDL2_ProcessEvent(&event);
-    ImGui::SetCurrentContext(current);
+    if (gui_reads(event))
+        events_.push_back(event);
     return true;
+}
+
+void SdlSecondWindow::feed_gui() {
+    std::vector<SDL_Scancode> pressed;
+    auto events = std::exchange(events_, {});
+    for (auto event = events.begin(); event != events.end(); ++event) {
+        if (event->type == SDL_KEYUP && std::ranges::count(pressed, event->key.keysym.scancode) > 0) {
+            events_.assign(event, events.end());
+            return;
+        }
+        if (event->type == SDL_KEYDOWN)
+            pressed.push_back(event->key.keysym.scancode);
+        ImGui_ImplSDL2_ProcessEvent(&*event);
+    }
 }
 
 }  // namespace velmora::gui_host

@@ -18,13 +18,6 @@
 
 namespace velmora::gui_host {
 
-// What a key press or text event types into a window, if anything: text,
-// a paste (Ctrl+V, Shift+Insert), or a key a text field uses.
-std::optional<host::Typed> typed_of(const SDL_Event& event);
-
-// The window an event belongs to; 0 for events of no window.
-Uint32 window_of(const SDL_Event& event);
-
 // Lets the current GUI context set the pointer's shape (hidden included) only
 // while the pointer is over `window`: SDL shows and hides the pointer for all
 // windows at once, so the window it is over must be the one that decides.
@@ -48,13 +41,21 @@ public:
     // The window's X11 id while it is open; 0 when closed or not on X11.
     unsigned long x11_id() const;
 
-    // Takes an event of its own window (its GUI context gets it, and what it
-    // types is kept for the next frame); false for any other event.
+    // Takes an event of its own window (what it types, and the event for its GUI
+    // context, are kept for its next frame); false for any other event.
     bool take(const SDL_Event& event);
+    // The modifier keys its GUI sees in the frame it may begin within the main
+    // window's frame about to run; the frame loop reads them once a frame.
+    void hold_modifiers(SDL_Keymod mods) { modifiers_ = mods; }
 
 private:
     struct Opened;
     std::unique_ptr<Opened> open(const host::SecondWindowDescription& description);
+    // Hands the GUI context the events kept for it, before its frame starts.
+    // Dear ImGui reads a key's state once a frame, so a release whose press came
+    // between the same two frames would hide the press: the release waits for
+    // the next frame, with every event after it.
+    void feed_gui();
 
     SDL_Window* main_window_;
     SDL_GLContext main_gl_;
@@ -65,12 +66,10 @@ private:
     std::vector<host::Typed> typed_;
     bool close_requested_ = false;
     bool repaint_window_ = false;
-    bool input_ = false;   // an event of the window arrived since its previous frame
-    bool settle_ = false;  // the previous frame had input
-    // Key releases that followed their press between the same two frames:
-    // the GUI gets them after its next frame starts, so it sees every press.
-    std::vector<SDL_Event> held_releases_;
-    std::vector<SDL_Scancode> pressed_;
+    bool input_ = false;             // an event of the window arrived since its previous frame
+    bool settle_ = false;            // the previous frame had input
+    std::vector<SDL_Event> events_;  // for the GUI context, oldest first
+    SDL_Keymod modifiers_ = KMOD_NONE;
 };
 
 }  // namespace velmora::gui_host

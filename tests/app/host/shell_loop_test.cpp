@@ -2,16 +2,19 @@
 // requested repaint (no spinning), a wake from another thread brings a frame at
 // once, events reach the frame as input, window commands are carried out, and a
 // close request ends the loop through the exit callback, and no X error about
-// the closed second window ends the process.
+// the closed second window ends the process. The second window's keys reach its
+// GUI without its modifier keys changing inside a frame.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <link.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -246,6 +249,115 @@ TEST(ShellLoop, closing_the_second_window_while_another_thread_wakes_the_loop_ne
     });
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(closed, 20);
+}
+
+// Pushes an event as SDL's own event source would.
+void push(SDL_Event event) {
+    ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+}
+
+SDL_Event key(Uint32 type, Uint32 window, SDL_Scancode scancode, SDL_Keycode sym, Uint16 mod) {
+    SDL_Event event{};
+    event.type = type;
+    event.key.windowID = window;
+    event.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+    event.key.keysym = {scancode, sym, mod, 0};
+    return event;
+}
+
+// Runs the second window through a script of frames, one step a main-window
+// frame, then asks to end the loop. Each step gets the second window's SDL id
+// (0 until it opened) and the main window's.
+class SecondWindowScript final : public gui_host::Application {
+public:
+    struct Step {
+        std::function<void(Uint32 second, Uint32 main)> before;  // before the second window's frame
+        std::function<void(const host::SecondFrame&)> during;    // inside it
+    };
+    SecondWindowScript(gui_host::CreationContext& context, std::vector<Step> steps,
+                       std::vector<std::filesystem::path>& dropped)
+        : repaint_(context.repaint),
+          second_(context.second_window),
+          steps_(std::move(steps)),
+          dropped_(dropped) {}
+
+    void update(host::Host&, host::FrameInput& input) override {
+        dropped_.insert(dropped_.end(), input.dropped.begin(), input.dropped.end());
+        const Uint32 main = SDL_GetWindowID(SDL_GL_GetCurrentWindow());
+        if (next_ == steps_.size()) {
+            if (!std::exchange(quit_sent_, true)) {
+                SDL_Event quit{};
+                quit.type = SDL_QUIT;
+                SDL_PushEvent(&quit);
+            }
+            return;
+        }
+        const Step& step = steps_[next_++];
+        if (step.before)
+            step.before(second_id_, main);
+        if (auto frame = second_->begin({"second", 200, 150, 100, 100})) {
+            second_id_ = SDL_GetWindowID(SDL_GL_GetCurrentWindow());
+            ImGui::Begin("second");
+            ImGui::TextUnformatted("second");
+            ImGui::End();
+            if (step.during)
+                step.during(*frame);
+            second_->end();
+        }
+        repaint_->after(1ms);
+    }
+    void on_exit() override {}
+
+private:
+    std::shared_ptr<host::Repaint> repaint_;
+    host::SecondWindow* second_;
+    std::vector<Step> steps_;
+    std::vector<std::filesystem::path>& dropped_;
+    std::size_t next_ = 0;
+    Uint32 second_id_ = 0;
+    bool quit_sent_ = false;
+};
+
+std::expected<void, std::string> run_script(std::vector<SecondWindowScript::Step> steps,
+                                            std::vector<std::filesystem::path>& dropped) {
+    return gui_host::run_native("velmora-test", options(), [&](gui_host::CreationContext& context) {
+        return std::unique_ptr<gui_host::Application>(
+            std::make_unique<SecondWindowScript>(context, std::move(steps), dropped));
+    });
+}
+
+// Escape on the second window, then at once Ctrl of the next Ctrl+, on the
+// main one: SDL read the Ctrl press after the Escape press and its release, all
+// between two frames. The second window's GUI got the press without Ctrl, the
+// release was kept for its next frame and then fed after that frame had
+// started, with SDL's modifier state read anew: Dear ImGui saw Ctrl go down
+// inside a frame and stopped the program.
+TEST(ShellLoop, the_second_windows_gui_never_sees_its_modifier_keys_change_inside_a_frame) {
+    bool escape_typed = false, escape_pressed = false, escape_up_after = false;
+    std::vector<std::filesystem::path> dropped;
+    auto result = run_script(
+        {
+            {},  // opens the window
+            {[](Uint32 second, Uint32) {
+                 SDL_SetModState(KMOD_NONE);
+                 push(key(SDL_KEYDOWN, second, SDL_SCANCODE_ESCAPE, SDLK_ESCAPE, KMOD_NONE));
+                 push(key(SDL_KEYUP, second, SDL_SCANCODE_ESCAPE, SDLK_ESCAPE, KMOD_NONE));
+             },
+             {}},
+            {[](Uint32, Uint32) { SDL_SetModState(KMOD_LCTRL); },  // the Ctrl press, read meanwhile
+             [&](const host::SecondFrame& frame) {
+                 escape_typed =
+                     std::ranges::count(frame.typed, host::Typed{host::TypedKey{host::EditKey::Escape}}) == 1;
+                 escape_pressed = ImGui::IsKeyPressed(SDL_SCANCODE_ESCAPE, false);
+             }},
+            {[](Uint32, Uint32) { SDL_SetModState(KMOD_NONE); },
+             [&](const host::SecondFrame&) { escape_up_after = !ImGui::IsKeyDown(SDL_SCANCODE_ESCAPE); }},
+        },
+        dropped);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_TRUE(escape_typed);
+    EXPECT_TRUE(escape_pressed) << "the press never reached the second window's GUI";
+    EXPECT_TRUE(escape_up_after) << "nor did its release in the next frame";
 }
 
 }  // namespace
