@@ -4,14 +4,31 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
 #include <utility>
 
 #include "app/host/sdl_keys.hpp"
 
 namespace velmora::gui_host {
+namespace {
+
+struct SdlFree {
+    void operator()(char* text) const { SDL_free(text); }
+};
+
+// The text SDL made for a dropped file or text, which whoever takes the event
+// must free; null for every other event.
+std::unique_ptr<char, SdlFree> dropped_text_of(const SDL_Event& event) {
+    const bool dropped = event.type == SDL_DROPFILE || event.type == SDL_DROPTEXT;
+    return std::unique_ptr<char, SdlFree>(dropped ? event.drop.file : nullptr);
+}
+
+}  // namespace
 
 void gather(SDL_Window* window, Uint32 wake_type, WindowMove& move, SdlSecondWindow& second,
             const SDL_Event& event, Gathered& into) {
+    // Freed as this returns, whichever window the drop was on.
+    const auto dropped_text = dropped_text_of(event);
     if (event.type == wake_type)
         return;
     into.input_seen = true;
@@ -36,11 +53,8 @@ void gather(SDL_Window* window, Uint32 wake_type, WindowMove& move, SdlSecondWin
                 into.repaint_window = true;
             break;
         case SDL_DROPFILE:
-            if (event.drop.file != nullptr &&
-                (event.drop.windowID == 0 || event.drop.windowID == SDL_GetWindowID(window))) {
-                into.input.dropped.emplace_back(event.drop.file);
-            }
-            SDL_free(event.drop.file);
+            if (dropped_text && (event.drop.windowID == 0 || event.drop.windowID == SDL_GetWindowID(window)))
+                into.input.dropped.emplace_back(dropped_text.get());
             break;
         case SDL_KEYDOWN:
             if (event.key.windowID == SDL_GetWindowID(window))

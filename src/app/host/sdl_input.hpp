@@ -26,6 +26,7 @@ struct Gathered {
 
 // Adds one event to `into`: the second window's events go to it, the rest to
 // the GUI, the window move and the frame's input. Wakes (`wake_type`) add nothing.
+// It takes the event's dropped file or text, on any window, and frees it.
 void gather(SDL_Window* window, Uint32 wake_type, WindowMove& move, SdlSecondWindow& second,
             const SDL_Event& event, Gathered& into);
 

@@ -3,7 +3,8 @@
 // once, events reach the frame as input, window commands are carried out, and a
 // close request ends the loop through the exit callback, and no X error about
 // the closed second window ends the process. The second window's keys reach its
-// GUI without its modifier keys changing inside a frame.
+// GUI without its modifier keys changing inside a frame, and no dropped file or
+// text is left unfreed on either window.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -265,6 +266,17 @@ SDL_Event key(Uint32 type, Uint32 window, SDL_Scancode scancode, SDL_Keycode sym
     return event;
 }
 
+// A drop of `text` on `window`. The text is made with the C library's strdup,
+// the allocator SDL frees with here, so that the leak check at exit sees this
+// allocation: it overlooks what libSDL2 allocates itself.
+SDL_Event drop(Uint32 type, Uint32 window, std::string_view text) {
+    SDL_Event event{};
+    event.type = type;
+    event.drop.windowID = window;
+    event.drop.file = strdup(std::string(text).c_str());
+    return event;
+}
+
 // Runs the second window through a script of frames, one step a main-window
 // frame, then asks to end the loop. Each step gets the second window's SDL id
 // (0 until it opened) and the main window's.
@@ -358,6 +370,27 @@ TEST(ShellLoop, the_second_windows_gui_never_sees_its_modifier_keys_change_insid
     EXPECT_TRUE(escape_typed);
     EXPECT_TRUE(escape_pressed) << "the press never reached the second window's GUI";
     EXPECT_TRUE(escape_up_after) << "nor did its release in the next frame";
+}
+
+// A file dropped on the second window, and text dropped on either, were never
+// freed. Under LeakSanitizer the leak fails the program at exit.
+TEST(ShellLoop, drops_on_either_window_are_freed_and_only_the_main_windows_files_open) {
+    std::vector<std::filesystem::path> dropped;
+    auto result = run_script(
+        {
+            {},
+            {[](Uint32 second, Uint32 main) {
+                 push(drop(SDL_DROPFILE, main, "/tmp/on main.mp4"));
+                 push(drop(SDL_DROPTEXT, main, "text on main"));
+                 push(drop(SDL_DROPFILE, second, "/tmp/on second.mp4"));
+                 push(drop(SDL_DROPTEXT, second, "text on second"));
+             },
+             {}},
+            {},
+        },
+        dropped);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(dropped, std::vector<std::filesystem::path>{"/tmp/on main.mp4"});
 }
 
 }  // namespace
