@@ -384,6 +384,7 @@ bool Loop::frame() {
     GuiHost host(window, state);
     app_->update(host, gathered.input);
     draw(window, presenter_, gathered.repaint_window);
+    second_->present();  // after the main picture, which never waits for it
     for (const auto& command : state.commands)
         carry_out(window, move_, command);
     // A later start without files: the desktop shows the running player.

@@ -34,6 +34,9 @@ void gather(SDL_Window* window, Uint32 wake_type, WindowMove& move, SdlSecondWin
     into.input_seen = true;
     if (second.take(event))
         return;
+    // Of a window closed or hidden: no one's (the GUI's back end takes any window's).
+    if (const Uint32 id = window_of(event); id != 0 && id != SDL_GetWindowID(window))
+        return;
     if (auto typed = typed_of(event); typed && window_of(event) == SDL_GetWindowID(window))
         into.input.typed.push_back(std::move(*typed));
     ImGui_ImplSDL2_ProcessEvent(&event);

@@ -34,8 +34,9 @@ public:
     // starts its frame. None when no second window can be opened; then nothing
     // was begun. Every frame begun is ended within the same main-window frame.
     virtual std::optional<SecondFrame> begin(const SecondWindowDescription& description) = 0;
-    // Draws the frame begun and shows it; the main window's GUI context is
-    // current again afterwards.
+    // Ends the frame begun; the shell shows it once the main window's picture
+    // of the same frame is on screen. The main window's GUI context is current
+    // again afterwards.
     virtual void end() = 0;
     // Closes the window; the next `begin` opens it anew.
     virtual void close() = 0;

@@ -1,6 +1,6 @@
-// The second window over SDL2, OpenGL 3.3 and Dear ImGui: its own SDL window and
-// GUI context, drawn with the main window's GL context and GUI renderer (so the
-// two share every GL object) and the main context's font atlas (already built,
+// The second window over SDL2, OpenGL 3.3 and Dear ImGui: its own SDL window, GUI
+// context and GL context, drawn with the main window's GUI renderer (the two GL
+// contexts share every object) and the main context's font atlas (already built,
 // so opening costs no font work). The shell's loop hands it the events of its
 // window. Main thread only.
 #pragma once
@@ -34,7 +34,14 @@ public:
     SdlSecondWindow& operator=(const SdlSecondWindow&) = delete;
 
     std::optional<host::SecondFrame> begin(const host::SecondWindowDescription& description) override;
+    // Ends the frame and draws it; `present` shows it.
     void end() override;
+    // Once a frame, after the main window's picture: shows the frame drawn last
+    // if it differs from the one shown, so that the main picture never waits for
+    // this window. Also makes the window's GL context (see prepare) in the frame
+    // after the main window's first video picture, and destroys a window closed
+    // in an earlier frame.
+    void present();
     void close() override;
     bool wants_frame() const override;
 
@@ -49,7 +56,17 @@ public:
     void hold_modifiers(SDL_Keymod mods) { modifiers_ = mods; }
 
 private:
+    struct WindowDelete {
+        void operator()(SDL_Window* window) const { SDL_DestroyWindow(window); }
+    };
+    using Window = std::unique_ptr<SDL_Window, WindowDelete>;
     struct Opened;
+    // Makes the window's GL context, once; the window is unavailable without one.
+    void prepare();
+    void draw_first_frame();
+    Window make_window(const host::SecondWindowDescription& description) const;
+    // Destroys a window that is not the main one, after any wake aimed at it.
+    static void destroy(Window window);
     std::unique_ptr<Opened> open(const host::SecondWindowDescription& description);
     // Hands the GUI context the events kept for it, before its frame starts.
     // Dear ImGui reads a key's state once a frame, so a release whose press came
@@ -60,12 +77,22 @@ private:
     SDL_Window* main_window_;
     SDL_GLContext main_gl_;
     ImGuiContext* main_gui_;
+    struct GlContextDelete {
+        void operator()(SDL_GLContext context) const { SDL_GL_DeleteContext(context); }
+    };
+    std::unique_ptr<void, GlContextDelete> gl_;  // once made, for the object's whole life
     std::unique_ptr<Opened> opened_;
-    bool unavailable_ = false;  // opening failed once: the caller draws inside the main window
+    host::SecondWindowDescription description_;  // of the last opening
+    Window next_window_;                         // hidden, for the next opening
+    Window closed_window_;                       // hidden, destroyed in a later frame's `present`
+    bool closed_this_frame_ = false;
+    // Making the GL context or opening failed once: the caller draws inside the main window.
+    bool unavailable_ = false;
     // Gathered between frames.
     std::vector<host::Typed> typed_;
     bool close_requested_ = false;
     bool repaint_window_ = false;
+    bool to_present_ = false;        // the frame drawn last awaits `present`
     bool input_ = false;             // an event of the window arrived since its previous frame
     bool settle_ = false;            // the previous frame had input
     std::vector<SDL_Event> events_;  // for the GUI context, oldest first

@@ -27,6 +27,8 @@ namespace velmora {
 // drives `connection_of` with, and waits until the X server has answered: an
 // error it raises has been handled when this returns (x_late_wake.cpp).
 void send_late_wake(SDL_Window* connection_of, unsigned long target);
+// The same; true when the X server took the message without an error.
+bool late_wake_lands(SDL_Window* connection_of, unsigned long target);
 
 namespace {
 
@@ -180,12 +182,14 @@ TEST(ShellLoop, sleeps_between_frames_wakes_on_request_and_ends_on_close) {
 }
 
 // Opens and closes the second window frame after frame while another thread
-// keeps waking the loop; after each closing a wake that was still on its way
-// reaches the window destroyed. Then it asks to end the loop.
+// keeps waking the loop. After each closing a wake still on its way reaches the
+// window just closed, and another one the window closed in the cycle before,
+// gone by then. Then it asks to end the loop.
 class SecondWindowToggler final : public gui_host::Application {
 public:
-    SecondWindowToggler(gui_host::CreationContext& context, int cycles, int& closed)
+    SecondWindowToggler(gui_host::CreationContext& context, int cycles, int& closed, int& landed)
         : closed_(closed),
+          landed_(landed),
           cycles_(cycles),
           repaint_(context.repaint),
           second_(context.second_window),
@@ -210,7 +214,10 @@ public:
         }
         if (const unsigned long id = second_id_(); id != 0) {
             second_->close();
-            send_late_wake(SDL_GL_GetCurrentWindow(), id);
+            landed_ += late_wake_lands(SDL_GL_GetCurrentWindow(), id) ? 1 : 0;
+            if (gone_ != 0)
+                send_late_wake(SDL_GL_GetCurrentWindow(), gone_);
+            gone_ = id;
             ++closed_;
         } else if (second_->begin({"second", 200, 150, 100, 100})) {
             ImGui::Begin("second");
@@ -230,26 +237,32 @@ private:
     }
 
     int& closed_;
+    int& landed_;
     const int cycles_;
     std::shared_ptr<host::Repaint> repaint_;
     host::SecondWindow* second_;
     std::function<unsigned long()> second_id_;
+    unsigned long gone_ = 0;  // the window closed in the cycle before
     bool quit_sent_ = false;
     std::atomic<bool> stop_{false};
     std::thread waker_;
 };
 
 // SDL aims a wake from another thread at its newest window, chosen as the loop
-// begins to wait: the second window, even as it is destroyed. The X error that
-// such a late wake raised ended the whole process.
-TEST(ShellLoop, closing_the_second_window_while_another_thread_wakes_the_loop_never_ends_the_process) {
-    int closed = 0;
+// begins to wait: the second window, even as it closes. The X server may take
+// such a wake after a request that came later, so a window destroyed as it
+// closed drew an X error from it (logged), and such an error once ended the
+// whole process.
+TEST(ShellLoop,
+     a_wake_on_its_way_finds_the_second_window_it_was_aimed_at_and_a_later_one_never_ends_the_process) {
+    int closed = 0, landed = 0;
     auto result = gui_host::run_native("velmora-test", options(), [&](gui_host::CreationContext& context) {
         return std::unique_ptr<gui_host::Application>(
-            std::make_unique<SecondWindowToggler>(context, 20, closed));
+            std::make_unique<SecondWindowToggler>(context, 20, closed, landed));
     });
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(closed, 20);
+    EXPECT_EQ(landed, 20);
 }
 
 // Pushes an event as SDL's own event source would.
@@ -279,22 +292,21 @@ SDL_Event drop(Uint32 type, Uint32 window, std::string_view text) {
 
 // Runs the second window through a script of frames, one step a main-window
 // frame, then asks to end the loop. Each step gets the second window's SDL id
-// (0 until it opened) and the main window's.
+// (0 until it opened) and the main window's; what the main window's frames got
+// is kept in `seen`.
 class SecondWindowScript final : public gui_host::Application {
 public:
     struct Step {
         std::function<void(Uint32 second, Uint32 main)> before;  // before the second window's frame
         std::function<void(const host::SecondFrame&)> during;    // inside it
+        bool close = false;                                      // closes it instead of a frame
     };
-    SecondWindowScript(gui_host::CreationContext& context, std::vector<Step> steps,
-                       std::vector<std::filesystem::path>& dropped)
-        : repaint_(context.repaint),
-          second_(context.second_window),
-          steps_(std::move(steps)),
-          dropped_(dropped) {}
+    SecondWindowScript(gui_host::CreationContext& context, std::vector<Step> steps, host::FrameInput& seen)
+        : repaint_(context.repaint), second_(context.second_window), steps_(std::move(steps)), seen_(seen) {}
 
     void update(host::Host&, host::FrameInput& input) override {
-        dropped_.insert(dropped_.end(), input.dropped.begin(), input.dropped.end());
+        seen_.dropped.insert(seen_.dropped.end(), input.dropped.begin(), input.dropped.end());
+        seen_.keys.insert(seen_.keys.end(), input.keys.begin(), input.keys.end());
         const Uint32 main = SDL_GetWindowID(SDL_GL_GetCurrentWindow());
         if (next_ == steps_.size()) {
             if (!std::exchange(quit_sent_, true)) {
@@ -307,7 +319,9 @@ public:
         const Step& step = steps_[next_++];
         if (step.before)
             step.before(second_id_, main);
-        if (auto frame = second_->begin({"second", 200, 150, 100, 100})) {
+        if (step.close)
+            second_->close();
+        else if (auto frame = second_->begin({"second", 200, 150, 100, 100})) {
             second_id_ = SDL_GetWindowID(SDL_GL_GetCurrentWindow());
             ImGui::Begin("second");
             ImGui::TextUnformatted("second");
@@ -324,17 +338,17 @@ private:
     std::shared_ptr<host::Repaint> repaint_;
     host::SecondWindow* second_;
     std::vector<Step> steps_;
-    std::vector<std::filesystem::path>& dropped_;
+    host::FrameInput& seen_;
     std::size_t next_ = 0;
     Uint32 second_id_ = 0;
     bool quit_sent_ = false;
 };
 
 std::expected<void, std::string> run_script(std::vector<SecondWindowScript::Step> steps,
-                                            std::vector<std::filesystem::path>& dropped) {
+                                            host::FrameInput& seen) {
     return gui_host::run_native("velmora-test", options(), [&](gui_host::CreationContext& context) {
         return std::unique_ptr<gui_host::Application>(
-            std::make_unique<SecondWindowScript>(context, std::move(steps), dropped));
+            std::make_unique<SecondWindowScript>(context, std::move(steps), seen));
     });
 }
 
@@ -346,7 +360,7 @@ std::expected<void, std::string> run_script(std::vector<SecondWindowScript::Step
 // inside a frame and stopped the program.
 TEST(ShellLoop, the_second_windows_gui_never_sees_its_modifier_keys_change_inside_a_frame) {
     bool escape_typed = false, escape_pressed = false, escape_up_after = false;
-    std::vector<std::filesystem::path> dropped;
+    host::FrameInput seen;
     auto result = run_script(
         {
             {},  // opens the window
@@ -365,7 +379,7 @@ TEST(ShellLoop, the_second_windows_gui_never_sees_its_modifier_keys_change_insid
             {[](Uint32, Uint32) { SDL_SetModState(KMOD_NONE); },
              [&](const host::SecondFrame&) { escape_up_after = !ImGui::IsKeyDown(SDL_SCANCODE_ESCAPE); }},
         },
-        dropped);
+        seen);
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_TRUE(escape_typed);
     EXPECT_TRUE(escape_pressed) << "the press never reached the second window's GUI";
@@ -375,7 +389,7 @@ TEST(ShellLoop, the_second_windows_gui_never_sees_its_modifier_keys_change_insid
 // A file dropped on the second window, and text dropped on either, were never
 // freed. Under LeakSanitizer the leak fails the program at exit.
 TEST(ShellLoop, drops_on_either_window_are_freed_and_only_the_main_windows_files_open) {
-    std::vector<std::filesystem::path> dropped;
+    host::FrameInput seen;
     auto result = run_script(
         {
             {},
@@ -388,9 +402,48 @@ TEST(ShellLoop, drops_on_either_window_are_freed_and_only_the_main_windows_files
              {}},
             {},
         },
-        dropped);
+        seen);
     ASSERT_TRUE(result.has_value()) << result.error();
-    EXPECT_EQ(dropped, std::vector<std::filesystem::path>{"/tmp/on main.mp4"});
+    EXPECT_EQ(seen.dropped, std::vector<std::filesystem::path>{"/tmp/on main.mp4"});
+}
+
+// Closing hides the second window until a frame later and keeps another one
+// hidden for the next opening. Neither takes the focus, and a key or a file
+// aimed at them reaches neither GUI context nor the main window's input.
+TEST(ShellLoop, the_second_windows_hidden_windows_take_no_focus_and_no_input) {
+    host::FrameInput seen;
+    std::vector<Uint32> hidden;
+    bool focused = false, space_down_in_main_gui = true;
+    auto result = run_script(
+        {
+            {},  // opens the window
+            {.close = true},
+            {[&](Uint32, Uint32 main) {
+                 for (Uint32 id = 1; id < 64; ++id) {  // SDL numbers its windows from 1
+                     SDL_Window* window = SDL_GetWindowFromID(id);
+                     if (window == nullptr || id == main)
+                         continue;
+                     hidden.push_back(id);
+                     const Uint32 flags = SDL_GetWindowFlags(window);
+                     focused = focused || (flags & SDL_WINDOW_HIDDEN) == 0 ||
+                               (flags & (SDL_WINDOW_INPUT_FOCUS | SDL_WINDOW_MOUSE_FOCUS)) != 0;
+                     push(key(SDL_KEYDOWN, id, SDL_SCANCODE_SPACE, SDLK_SPACE, KMOD_NONE));
+                     push(drop(SDL_DROPFILE, id, "/tmp/on hidden.mp4"));
+                 }
+             },
+             {},
+             true},
+            {[&](Uint32, Uint32) { space_down_in_main_gui = ImGui::IsKeyDown(SDL_SCANCODE_SPACE); },
+             {},
+             true},
+        },
+        seen);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(hidden.size(), 2u) << "the window closed and the next one";
+    EXPECT_FALSE(focused);
+    EXPECT_FALSE(space_down_in_main_gui);
+    EXPECT_TRUE(seen.keys.empty());
+    EXPECT_TRUE(seen.dropped.empty());
 }
 
 }  // namespace
