@@ -74,6 +74,7 @@ void SdlSecondWindow::prepare() {
         draw_first_frame();
     SDL_GL_MakeCurrent(main_window_, main_gl_);
     unavailable_ = !gl_;
+    make_next_window();
 }
 
 // A frame of a GUI context of its own with some text, drawn with the new
@@ -121,6 +122,30 @@ SdlSecondWindow::Window SdlSecondWindow::make_window(const host::SecondWindowDes
     return window;
 }
 
+void SdlSecondWindow::make_next_window() {
+    if (!gl_ || next_window_ || !description_)
+        return;
+    next_window_ = make_window(*description_);
+    next_drawn_ = false;
+}
+
+// Its first drawing makes the renderer allocate the window's buffers and hand
+// them to the X server, some tens of milliseconds the opening would otherwise
+// spend before the window shows.
+void SdlSecondWindow::draw_next_window() {
+    if (!next_window_ || std::exchange(next_drawn_, true))
+        return;
+    const int main_interval = SDL_GL_GetSwapInterval();
+    if (SDL_GL_MakeCurrent(next_window_.get(), gl_.get()) == 0) {
+        SDL_GL_SetSwapInterval(0);
+        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        SDL_GL_SwapWindow(next_window_.get());
+    }
+    SDL_GL_MakeCurrent(main_window_, main_gl_);
+    SDL_GL_SetSwapInterval(main_interval);
+}
+
 void SdlSecondWindow::destroy(Window window) {
     if (window)
         let_wakes_land(window.get());
@@ -166,9 +191,15 @@ std::unique_ptr<SdlSecondWindow::Opened> SdlSecondWindow::open(const host::Secon
     return opened;
 }
 
+void SdlSecondWindow::expect(const host::SecondWindowDescription& description) {
+    description_ = description;
+}
+
 std::optional<host::SecondFrame> SdlSecondWindow::begin(const host::SecondWindowDescription& description) {
     prepare();
     if (!opened_ && !unavailable_) {
+        if (description_ != description)
+            destroy(std::move(next_window_));  // made for another size
         description_ = description;
         opened_ = open(description);
         if (opened_ && !opened_->sdl_backend)
@@ -212,10 +243,14 @@ void SdlSecondWindow::end() {
 void SdlSecondWindow::present() {
     // After the main window's first picture of a video, which it never delays:
     // a video opens paused on that picture.
-    if (!gl_ && shows_picture(*ImGui::GetDrawData()))
+    if (!gl_ && shows_picture(*ImGui::GetDrawData())) {
         prepare();
-    if (!std::exchange(closed_this_frame_, false))
-        destroy(std::move(closed_window_));
+        return;  // one costly step a frame
+    }
+    if (std::exchange(closed_this_frame_, false))
+        return;
+    destroy(std::move(closed_window_));
+    draw_next_window();
     if (!opened_ || !std::exchange(to_present_, false))
         return;
     SDL_GL_MakeCurrent(opened_->window.get(), gl_.get());
@@ -240,8 +275,7 @@ void SdlSecondWindow::close() {
     // hidden now and destroyed a frame later, never before a wake aimed at it
     // has reached the X server (let_wakes_land alone leaves a wake in flight
     // that the server takes after the window is gone).
-    if (!next_window_)
-        next_window_ = make_window(description_);
+    make_next_window();
     SDL_HideWindow(opened_->window.get());
     destroy(std::move(closed_window_));
     closed_window_ = std::move(opened_->window);

@@ -33,14 +33,15 @@ public:
     SdlSecondWindow(const SdlSecondWindow&) = delete;
     SdlSecondWindow& operator=(const SdlSecondWindow&) = delete;
 
+    void expect(const host::SecondWindowDescription& description) override;
     std::optional<host::SecondFrame> begin(const host::SecondWindowDescription& description) override;
     // Ends the frame and draws it; `present` shows it.
     void end() override;
     // Once a frame, after the main window's picture: shows the frame drawn last
     // if it differs from the one shown, so that the main picture never waits for
-    // this window. Also makes the window's GL context (see prepare) in the frame
-    // after the main window's first video picture, and destroys a window closed
-    // in an earlier frame.
+    // this window. Also, each in a frame of its own: makes the window's GL
+    // context (see prepare) after the main window's first video picture, and
+    // destroys a window closed in an earlier frame and draws the next one.
     void present();
     void close() override;
     bool wants_frame() const override;
@@ -65,6 +66,9 @@ private:
     void prepare();
     void draw_first_frame();
     Window make_window(const host::SecondWindowDescription& description) const;
+    // Makes the window for the next opening, hidden, to be drawn a frame later.
+    void make_next_window();
+    void draw_next_window();
     // Destroys a window that is not the main one, after any wake aimed at it.
     static void destroy(Window window);
     std::unique_ptr<Opened> open(const host::SecondWindowDescription& description);
@@ -82,10 +86,11 @@ private:
     };
     std::unique_ptr<void, GlContextDelete> gl_;  // once made, for the object's whole life
     std::unique_ptr<Opened> opened_;
-    host::SecondWindowDescription description_;  // of the last opening
-    Window next_window_;                         // hidden, for the next opening
-    Window closed_window_;                       // hidden, destroyed in a later frame's `present`
+    std::optional<host::SecondWindowDescription> description_;  // expected, or of the last opening
+    Window next_window_;                                        // hidden, for the next opening
+    Window closed_window_;  // hidden, destroyed in a later frame's `present`
     bool closed_this_frame_ = false;
+    bool next_drawn_ = false;  // the next window was drawn once
     // Making the GL context or opening failed once: the caller draws inside the main window.
     bool unavailable_ = false;
     // Gathered between frames.
