@@ -1,5 +1,6 @@
 // The update banner in a headless ImGui context: where it sits, its progress
-// bar and line, the widths of its buttons and the button a click reaches.
+// bar and line, the widths of its buttons, the button a click reaches, and how
+// it fits every window size with its notes beside their scrollbar.
 #include "app/update_ui/banner.hpp"
 
 #include "app/design/headless.hpp"
