@@ -5,17 +5,11 @@
 
 #include <algorithm>
 
+#include "app/glib/owned.hpp"
 #include "app/host/x_errors.hpp"
 
 namespace velmora::host {
 namespace {
-
-struct ObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct GFree {
-    void operator()(gchar* text) const { g_free(text); }
-};
 
 // Carries out what GTK has queued, without waiting.
 void settle() {
@@ -108,13 +102,13 @@ public:
         if (!started(parent_id != 0))
             return std::nullopt;
         // Outlives the dialog, which refers to it as its parent.
-        std::unique_ptr<GdkWindow, ObjectUnref> parent;
+        glib::Object<GdkWindow> parent;
         GdkDisplay* display = gdk_display_get_default();
         if (parent_id != 0 && GDK_IS_X11_DISPLAY(display))
             parent.reset(gdk_x11_window_foreign_new_for_display(display, parent_id));
 
         GList* before = gtk_window_list_toplevels();
-        std::unique_ptr<GtkFileChooserNative, ObjectUnref> dialog(gtk_file_chooser_native_new(
+        glib::Object<GtkFileChooserNative> dialog(gtk_file_chooser_native_new(
             title_.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr));
         GtkWindow* own_window = chooser_made_since(before);
         g_list_free(before);
@@ -132,7 +126,7 @@ public:
 
         std::optional<std::filesystem::path> chosen;
         if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog.get())) == GTK_RESPONSE_ACCEPT) {
-            std::unique_ptr<gchar, GFree> name(gtk_file_chooser_get_filename(chooser));
+            glib::Text name(gtk_file_chooser_get_filename(chooser));
             if (name)
                 chosen = std::filesystem::path(name.get());
         }
