@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -37,6 +38,9 @@ bool ACTIVATED = false;
 // that is stopped, or ends in the middle of the hand-over, would otherwise hold
 // this start for D-Bus's 25 s.
 constexpr auto answer_limit = std::chrono::seconds(3);
+
+// The session bus address that names no bus.
+constexpr const char* no_bus = "disabled:";
 
 void wake_gui() {
     if (WAKE.ready.load(std::memory_order_acquire) && WAKE.call)
@@ -142,7 +146,7 @@ Paths take_all() {
 bool session_bus_present() {
     const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (address != nullptr && *address != '\0')
-        return true;
+        return std::string_view(address) != no_bus;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime == nullptr || *runtime == '\0')
         return false;
@@ -153,8 +157,11 @@ bool session_bus_present() {
 Start install(const Paths& paths) {
     if (PRIMARY != nullptr)
         return Start::Primary;
-    if (!session_bus_present())
+    if (!session_bus_present()) {
+        // Neither GLib nor libdbus starts a bus for this address.
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", no_bus, 1);
         return Start::Standalone;
+    }
     glib::Object<GApplication> application(
         g_application_new(std::string(APP_ID).c_str(), G_APPLICATION_HANDLES_OPEN));
     // Requests are dispatched on a context of our own, so pumping it from the
