@@ -168,9 +168,10 @@ TEST(ConductorWithRealDecks, an_insert_interrupts_the_main_video_and_gives_it_ba
     EXPECT_TRUE(std::all_of(first, back, [](const Shown& s) { return s.insert_picture; }));
     EXPECT_TRUE(std::all_of(first, back, [](const Shown& s) { return !s.main_playing; }));
     EXPECT_TRUE(back->main_playing);
-    // Where it stood is where the run's first tick paused it; the sample before
-    // may be older than that tick when the machine is busy.
-    EXPECT_NEAR(back->main_time, first->main_time, 0.25) << "the main video goes on where it stood";
+    // Where it stood is where its pause fade left it, which on a busy machine
+    // (ramp steps late) can be well past where the run's first tick asked for it.
+    EXPECT_LT((back - 1)->main_time - first->main_time, 1.0) << "the main video paused at the insert";
+    EXPECT_NEAR(back->main_time, (back - 1)->main_time, 0.25) << "the main video goes on where it stood";
 }
 
 // A main video played to its end is rewound and stands at its start: it no
