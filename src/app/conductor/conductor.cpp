@@ -325,15 +325,7 @@ void Conductor::apply_settings(sched::Settings settings) {
         return;
     settings_ = std::move(settings);
     preloads_.clear();
-    // A run still waiting has just lost its slot. Open it again for the same
-    // index, as starting a run does; when the index is gone, end the run.
-    if (insert_ && !insert_->deck) {
-        if (insert_->index < settings_.inserts.size()) {
-            open_insert(insert_->index);
-        } else {
-            end_run();
-        }
-    }
+    refind_waiting_insert();
     apply_sound();
 }
 
