@@ -87,10 +87,16 @@ public:
         }
         fit_ = Ref<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(bin.get()), "fit"));
         sink_ = Ref<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(bin.get()), "out"));
+        // A picture needs no sound: without a sink of its own, playbin would
+        // find and open the system's sound output, even with video only.
+        Ref<GstElement> silent = Ref<GstElement>::retain(gst_element_factory_make("fakesink", nullptr));
+        if (!silent) {
+            return false;
+        }
         g_signal_connect(playbin_.get(), "deep-element-added", G_CALLBACK(one_thread), nullptr);
         constexpr guint video_only = 1u << 0;
-        g_object_set(playbin_.get(), "uri", uri.c_str(), "video-sink", bin.get(), "flags", video_only,
-                     nullptr);
+        g_object_set(playbin_.get(), "uri", uri.c_str(), "video-sink", bin.get(), "audio-sink", silent.get(),
+                     "flags", video_only, nullptr);
         bus_ = Ref<GstBus>::adopt(gst_element_get_bus(playbin_.get()));
         if (gst_element_set_state(playbin_.get(), GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE ||
             !settle()) {

@@ -5,6 +5,7 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -196,6 +198,62 @@ TEST(Previews, DecodesRealFilesOnThreadsOfTheirOwn) {
     EXPECT_EQ(ready.texture->height, 96u);
     EXPECT_EQ(settled(missing).state, Entry::State::Failed);
     EXPECT_EQ(names, std::vector<std::string>{"insert-preview-1"});
+}
+
+// Sound outputs made in this process since it started (see sound_probe).
+std::atomic<int> sound_outputs_made{0};
+
+// A sound output that counts how often it is made, registered above every
+// other so that anything looking for the system's sound output takes it first.
+// Once per process.
+bool register_sound_probe() {
+    static const bool registered = [] {
+        const auto unref = [](auto* object) { gst_object_unref(object); };
+        std::unique_ptr<GstElementFactory, decltype(unref)> fake(gst_element_factory_find("fakesink"), unref);
+        if (!fake)
+            return false;
+        std::unique_ptr<GstPluginFeature, decltype(unref)> loaded(
+            gst_plugin_feature_load(GST_PLUGIN_FEATURE(fake.get())), unref);
+        if (!loaded)
+            return false;
+        const GType parent = gst_element_factory_get_element_type(GST_ELEMENT_FACTORY(loaded.get()));
+        GTypeQuery sizes;
+        g_type_query(parent, &sizes);
+        const GType probe = g_type_register_static_simple(
+            parent, "VelmoraSoundProbe", sizes.class_size,
+            [](gpointer klass, gpointer) {
+                GstElementClass* element = GST_ELEMENT_CLASS(klass);
+                gst_element_class_set_static_metadata(element, "Sound probe", "Sink/Audio",
+                                                      "Counts the sound outputs made", "Velmora tests");
+                // Raw sound only, as a sound output takes: one that took anything
+                // would be offered the undecoded file.
+                GstCaps* sound = gst_caps_from_string("audio/x-raw");
+                gst_element_class_add_pad_template(
+                    element, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, sound));
+                gst_caps_unref(sound);
+            },
+            sizes.instance_size, [](GTypeInstance*, gpointer) { ++sound_outputs_made; }, GTypeFlags{});
+        return gst_element_register(nullptr, "velmorasoundprobe", GST_RANK_PRIMARY + 1000, probe) == TRUE;
+    }();
+    return registered;
+}
+
+// A thumbnail once opened the system's sound output for a clip with sound
+// (on a machine without one the sound library printed its errors), though
+// nothing of the sound is ever played.
+TEST(DecodeMiddle, MakesNoSoundOutput) {
+    ASSERT_EQ(media::gst::start(), std::nullopt);
+    ASSERT_TRUE(register_sound_probe());
+    auto output = media::gst::Ref<GstElement>::retain(gst_element_factory_make("autoaudiosink", nullptr));
+    ASSERT_TRUE(output);
+    ASSERT_EQ(gst_element_set_state(output.get(), GST_STATE_READY), GST_STATE_CHANGE_SUCCESS);
+    gst_element_set_state(output.get(), GST_STATE_NULL);
+    ASSERT_GE(sound_outputs_made.load(), 1) << "the probe is not the sound output of this machine";
+    const int before = sound_outputs_made.load();
+
+    for (const char* clip : {"count-25.mp4", "red.mp4"})  // each with sound
+        ASSERT_TRUE(decode_middle(std::filesystem::path(VELMORA_CLIPS_DIR) / clip).has_value()) << clip;
+    EXPECT_EQ(sound_outputs_made.load(), before);
 }
 
 }  // namespace
