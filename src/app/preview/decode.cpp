@@ -3,6 +3,7 @@
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -207,10 +208,17 @@ private:
     Ref<GstBus> bus_;
 };
 
+// Only a regular file is decoded (through symbolic links): opening a FIFO
+// waits for a writer for ever, and a device is no video.
+bool regular_file(const std::filesystem::path& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
 }  // namespace
 
 std::optional<media::frame::Frame> decode_middle(const std::filesystem::path& path) {
-    if (media::gst::start()) {
+    if (!regular_file(path) || media::gst::start()) {
         return std::nullopt;
     }
     const std::string uri = media::gst::uri_of(path);

@@ -2,18 +2,23 @@
 // picture index the counter clips carry in their pixels.
 #include "app/preview/decode.hpp"
 
+#include <fcntl.h>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -200,7 +205,7 @@ TEST(Previews, DecodesRealFilesOnThreadsOfTheirOwn) {
     EXPECT_EQ(names, std::vector<std::string>{"insert-preview-1"});
 }
 
-// Sound outputs made in this process since it started (see sound_probe).
+// Sound outputs made in this process since it started (see register_sound_probe).
 std::atomic<int> sound_outputs_made{0};
 
 // A sound output that counts how often it is made, registered above every
@@ -254,6 +259,71 @@ TEST(DecodeMiddle, MakesNoSoundOutput) {
     for (const char* clip : {"count-25.mp4", "red.mp4"})  // each with sound
         ASSERT_TRUE(decode_middle(std::filesystem::path(VELMORA_CLIPS_DIR) / clip).has_value()) << clip;
     EXPECT_EQ(sound_outputs_made.load(), before);
+}
+
+// A FIFO without a writer holds whoever opens it for ever. Two such rows (one
+// through a link) once held both decode workers, so that no row after them had
+// its picture and the service's end waited for ever. They have no picture at
+// once, and a link to a clip shows the clip.
+TEST(Previews, FifoRowsHaveNoPictureAndHoldUpNothing) {
+    testing::TempDir folder;
+    const auto fifo = folder.path() / "fifo.mp4";
+    const auto linked_fifo = folder.path() / "linked-fifo.mp4";
+    const auto linked_clip = folder.path() / "linked-clip.mp4";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((folder.path() / "other-fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink(folder.path() / "other-fifo", linked_fifo);
+    std::filesystem::create_symlink(std::filesystem::path(VELMORA_CLIPS_DIR) / "count-25.mp4", linked_clip);
+
+    // So long that only a refusal, not the time limit, settles the FIFO rows
+    // here.
+    auto previews = std::make_unique<Previews>(
+        decode_middle,
+        [](std::string name, const media::frame::RgbaImage& image) {
+            return std::make_shared<const Thumbnail>(
+                Thumbnail{std::move(name), nullptr, image.width, image.height});
+        },
+        Wake{}, std::chrono::hours(1));
+    auto settled = [&](const std::filesystem::path& path) {
+        Entry entry = previews->entry(path);
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+             entry.state == Entry::State::Pending && std::chrono::steady_clock::now() < until;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            entry = previews->entry(path);
+        }
+        return entry;
+    };
+    for (const auto& path : {fifo, linked_fifo, linked_clip})
+        previews->entry(path);
+    EXPECT_EQ(settled(linked_clip).state, Entry::State::Ready);
+    EXPECT_EQ(settled(fifo).state, Entry::State::Failed);
+    EXPECT_EQ(settled(linked_fifo).state, Entry::State::Failed);
+
+    // The end, with a writer let in and out of each FIFO until it is over, so
+    // that a reader held in open(2) gets away if the end waits for it.
+    std::mutex lock;
+    std::condition_variable ended;
+    bool gone = false;
+    std::thread ending([&] {
+        previews.reset();
+        std::lock_guard hold(lock);
+        gone = true;
+        ended.notify_all();
+    });
+    {
+        std::unique_lock hold(lock);
+        EXPECT_TRUE(ended.wait_for(hold, std::chrono::seconds(20), [&] { return gone; }))
+            << "the end waits on a FIFO";
+        while (!gone) {
+            for (const auto& path : {fifo, folder.path() / "other-fifo"}) {
+                const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (writer >= 0)
+                    ::close(writer);
+            }
+            ended.wait_for(hold, std::chrono::milliseconds(50), [&] { return gone; });
+        }
+    }
+    ending.join();
 }
 
 }  // namespace

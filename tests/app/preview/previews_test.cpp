@@ -110,12 +110,13 @@ protected:
         };
     }
     // Asks until the entry leaves Pending, at most for a few seconds.
-    Entry settled(const fs::path& path) {
-        Entry entry = previews.entry(path);
+    Entry settled(const fs::path& path) { return settled(previews, path); }
+    static Entry settled(Previews& from, const fs::path& path) {
+        Entry entry = from.entry(path);
         for (auto until = std::chrono::steady_clock::now() + 20s;
              entry.state == Entry::State::Pending && std::chrono::steady_clock::now() < until;) {
             std::this_thread::sleep_for(1ms);
-            entry = previews.entry(path);
+            entry = from.entry(path);
         }
         return entry;
     }
@@ -219,13 +220,73 @@ TEST_F(PreviewsTest, closed_openings_leave_no_threads_and_their_waiting_rows_nev
             previews.entry(row(opening, index));
         previews.clear();
     }
-    EXPECT_LE(thread_count(), base + std::ptrdiff_t{kDecodingAtOnce});
+    EXPECT_LE(thread_count(), base + std::ptrdiff_t{kQueueThreads});
     gate.release_all();
     for (int index = 0; index < 6; ++index)
         EXPECT_EQ(settled(row(10, index)).state, Entry::State::Ready) << index;
     // Those already decoding when their opening closed, and the six asked for now.
     EXPECT_LE(gate.started(), int{kDecodingAtOnce} + 6);
-    EXPECT_LE(thread_count(), base + std::ptrdiff_t{kDecodingAtOnce});
+    EXPECT_LE(thread_count(), base + std::ptrdiff_t{kQueueThreads});
+}
+
+// Whether `done` came true within a generous time.
+template <class Done>
+bool eventually(Done done) {
+    for (auto until = std::chrono::steady_clock::now() + 20s; !done();) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// A file on a share that stopped answering holds its decode for ever. Two such
+// rows once held both workers, so that no later row ever had its picture, and
+// the service's end waited on them for ever. Past the time limit such a row
+// has no picture, a fresh worker takes the rows after it, the file is not
+// decoded again while its decode hangs, and the service goes at once.
+TEST_F(PreviewsTest, decodes_that_never_return_hold_up_neither_other_rows_nor_the_end) {
+    auto hung = std::make_unique<Previews>(
+        gate.decoder(), loader(), [wakes = wakes] { ++*wakes; }, 200ms);
+    gate.release("clip.mp4");
+    for (const char* path : {"/v/hung-1.mp4", "/v/hung-2.mp4", "/v/clip.mp4"})
+        EXPECT_EQ(hung->entry(fs::path(path)).state, Entry::State::Pending) << path;
+    // Each row's end wakes the GUI, the hung ones' too: nothing else would draw them.
+    EXPECT_TRUE(eventually([&] { return wakes->load() >= 3; })) << wakes->load();
+    EXPECT_EQ(settled(*hung, "/v/clip.mp4").state, Entry::State::Ready);
+    EXPECT_EQ(hung->entry(fs::path("/v/hung-1.mp4")).state, Entry::State::Failed);
+    EXPECT_EQ(hung->entry(fs::path("/v/hung-2.mp4")).state, Entry::State::Failed);
+
+    // Reopened while they still hang: no second decode beside the first.
+    hung->clear();
+    EXPECT_EQ(hung->entry(fs::path("/v/hung-1.mp4")).state, Entry::State::Failed);
+    EXPECT_EQ(gate.started(), 3);
+
+    // Once its decode returns, a later opening decodes the file again.
+    gate.release("hung-1.mp4");
+    gate.release("hung-1.mp4");
+    EXPECT_TRUE(eventually([&] {
+        hung->clear();
+        return hung->entry(fs::path("/v/hung-1.mp4")).state != Entry::State::Failed;
+    }));
+    EXPECT_EQ(settled(*hung, "/v/hung-1.mp4").state, Entry::State::Ready);
+
+    // The end leaves hung-2's decode to itself.
+    std::mutex lock;
+    std::condition_variable ended;
+    bool gone = false;
+    std::thread ending([&] {
+        hung.reset();
+        std::lock_guard hold(lock);
+        gone = true;
+        ended.notify_all();
+    });
+    {
+        std::unique_lock hold(lock);
+        EXPECT_TRUE(ended.wait_for(hold, 20s, [&] { return gone; })) << "the end waits on a hung decode";
+    }
+    gate.release_all();
+    ending.join();
 }
 
 }  // namespace
