@@ -4,10 +4,12 @@
 
 #include <stdlib.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace velmora::testing {
@@ -16,7 +18,10 @@ class TempDir {
 public:
     TempDir() {
         std::string pattern = (std::filesystem::temp_directory_path() / "velmora-test-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
+        // Without its folder a test would work in whatever folder it runs in.
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
+        path_ = pattern;
     }
     ~TempDir() {
         std::error_code ignored;
