@@ -86,7 +86,7 @@ const Settings kChanged = [] {
     return settings;
 }();
 
-TEST(DataFiles, no_file_of_the_folder_waits_on_a_fifo_or_writes_through_a_link) {
+TEST(DataFiles, no_file_of_the_folder_waits_on_a_fifo_nor_writes_through_a_link_at_its_temporary_name) {
     const File files[] = {
         {"settings.json",
          [](const fs::path& dir) {
