@@ -168,13 +168,4 @@ std::string title_for(const conductor::View& view) {
     return shown ? shown->name : std::string("Velmora");
 }
 
-bool save_settings(const std::filesystem::path& data_dir, const Settings& settings) {
-    auto text = settings.to_json();
-    // An empty text means a path could not be written as UTF-8; writing it would
-    // leave a settings.json that loads as the defaults, losing every insert.
-    if (text.empty())
-        return false;
-    return data_folder::replace(data_dir, "settings.json", text).has_value();
-}
-
 }  // namespace velmora::app

@@ -207,8 +207,4 @@ bool insert_near(bool insert_active, std::span<const velmora_core::schedule::Ins
 // the main video's; "Velmora" when that item has no deck.
 std::string title_for(const conductor::View& view);
 
-// settings.json in `data_dir` replaced whole (settings.json.tmp, then rename),
-// the folder made first. False when nothing was replaced.
-bool save_settings(const std::filesystem::path& data_dir, const velmora_core::schedule::Settings& settings);
-
 }  // namespace velmora::app

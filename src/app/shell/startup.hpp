@@ -45,11 +45,8 @@ std::filesystem::path data_folder_from_environment();
 // Statistics are on only for the exact value "1".
 bool stats_requested(const char* velmora_stats);
 
-// The largest settings.json read; a larger one counts as unreadable.
-inline constexpr std::size_t SETTINGS_CAP = settings_file::SETTINGS_CAP;
-
 // settings.json in `data_dir`: missing gives the first-run settings; unreadable,
-// larger than SETTINGS_CAP, not UTF-8 or invalid gives the defaults. Nothing is
+// larger than settings_file::SETTINGS_CAP, not UTF-8 or invalid gives the defaults. Nothing is
 // written back. (settings_file::load, without what was seen of the file.)
 velmora_core::schedule::Settings load_settings(const std::filesystem::path& data_dir);
 

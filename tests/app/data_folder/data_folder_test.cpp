@@ -21,6 +21,19 @@ void write(const fs::path& file, std::string_view text) {
     std::ofstream(file, std::ios::binary) << text;
 }
 
+// A scratch folder that cannot be made stops the test, which would otherwise
+// work in whatever folder it runs in. Not even root can make a folder in /proc.
+TEST(TempDir, a_scratch_folder_that_cannot_be_made_stops_the_test) {
+    const char* was = std::getenv("TMPDIR");
+    const std::optional<std::string> before = was != nullptr ? std::optional<std::string>(was) : std::nullopt;
+    ::setenv("TMPDIR", "/proc", 1);
+    EXPECT_THROW(TempDir{}, std::system_error);
+    if (before)
+        ::setenv("TMPDIR", before->c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+}
+
 TEST(DataFolder, read_capped_refuses_files_beyond_the_cap) {
     TempDir dir;
     write(dir.path() / "eight", "12345678");

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/shell/settings_file.hpp"
 #include "app/shell/startup.hpp"
 #include "support/temp_dir.hpp"
 
@@ -97,7 +98,7 @@ TEST_F(SettingsAtStart, missing_file_gives_first_run_and_bad_files_give_defaults
 
     // Beyond the cap the file counts as unreadable, however valid its text.
     auto padded = chosen.to_json();
-    padded.resize(startup::SETTINGS_CAP, ' ');
+    padded.resize(settings_file::SETTINGS_CAP, ' ');
     write(padded);
     EXPECT_EQ(startup::load_settings(folder), chosen);
     write(padded + " ");
