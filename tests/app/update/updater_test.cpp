@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -219,23 +220,72 @@ TEST_F(UpdaterTest, quitting_keeps_a_manual_image_unless_the_user_said_later) {
     }
 }
 
+// The updater's threads, started for real: each is counted as it ends, and one
+// started while they are held waits until they are let go.
+class Threads {
+public:
+    std::function<bool(std::function<void()>)> starter() const {
+        return [state = state_](std::function<void()> work) {
+            bool held = false;
+            {
+                std::lock_guard lock(state->mutex);
+                held = state->held;
+            }
+            return start_detached_thread([state, held, work = std::move(work)] {
+                std::unique_lock lock(state->mutex);
+                state->changed.wait(lock, [&] { return !held || !state->held; });
+                lock.unlock();
+                work();
+                lock.lock();
+                ++state->ended;
+                state->changed.notify_all();
+            });
+        };
+    }
+    void hold(bool held) {
+        std::lock_guard lock(state_->mutex);
+        state_->held = held;
+        state_->changed.notify_all();
+    }
+    // Waits until `count` threads have ended.
+    bool ended(int count) {
+        std::unique_lock lock(state_->mutex);
+        return state_->changed.wait_for(lock, 20s, [&] { return state_->ended >= count; });
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool held = false;  // guarded by mutex, as ended is
+        int ended = 0;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
 TEST_F(UpdaterTest, cancel_then_download_starts_again_at_zero_and_the_late_outcome_is_ignored) {
     const std::string image(400'000, 'v');
     Site site(image, 50ms);  // 20 pieces, about a second
-    Frames frames(setup(site.base()));
-    reach_available(frames);
+    Threads threads;
+    auto s = setup(site.base());
+    s.start_thread = threads.starter();
+    Frames frames(std::move(s));
+    reach_available(frames);  // the check's thread
     frames->act(BannerAction::Download);
     ASSERT_TRUE(frames.settle([&](const State&) { return frames->banner()->progress->first > 0; }));
     EXPECT_EQ(frames->banner()->progress->second, image.size());
     frames->act(BannerAction::Cancel);
     EXPECT_TRUE(is<Available>(frames->state()));
+    threads.hold(true);
     frames->act(BannerAction::Download);
     ASSERT_TRUE(is<Downloading>(frames->state()));
     EXPECT_EQ(frames->banner()->progress->first, 0u) << "a fresh counter";
-    // The cancelled thread reports Interrupted with its old generation meanwhile.
-    std::this_thread::sleep_for(300ms);
+    // The cancelled download ends, reporting Interrupted with its old generation.
+    ASSERT_TRUE(threads.ended(2));
     frames.tick();
     EXPECT_TRUE(is<Downloading>(frames->state())) << "the late outcome is dropped";
+    EXPECT_EQ(frames->banner()->progress->first, 0u) << "the cancelled thread moved only its own counter";
+    threads.hold(false);
     ASSERT_TRUE(frames.settle(is<Manual>));
 }
 

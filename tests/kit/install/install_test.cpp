@@ -208,12 +208,15 @@ TEST_F(Installer, unpack_takes_the_application_folder_not_a_file_named_like_one)
 }
 
 // The swap script, run by /bin/sh with a stand-in process in place of the
-// program and stand-ins for ditto (and, to make the last move fail, mv).
+// program and stand-ins for ditto (and, to make the last move fail, mv), and a
+// sleep that notes each of the script's waits.
 class SwapScript : public Installer {
 protected:
     void SetUp() override {
         Installer::SetUp();
         write_tool(dir_.path() / "path" / "ditto", "cp -R \"$1\" \"$2\"\n");
+        write_tool(dir_.path() / "path" / "sleep",
+                   "echo \"$1\" >> '" + waits_.string() + "'\nexec /bin/sleep \"$1\"\n");
         write_file(bundle_ / "Contents" / "version", "old");
         new_app_ = work_ / "new" / "Velmora.app";
         write_file(new_app_ / "Contents" / "version", "new");
@@ -227,15 +230,20 @@ protected:
     void swap_after_the_program_quits() {
         const pid_t program = fork();
         if (program == 0) {
-            execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
-            _exit(127);
+            for (;;)
+                pause();
         }
         std::optional<int> status;
         std::thread script([&] {
             status = appkit_install::process::run_quietly(
                 appkit_install::swap_command(work_ / "swap.sh", program, new_app_, bundle_, opener_, work_));
         });
-        std::this_thread::sleep_for(700ms);
+        // Twice the script found the program running and waited.
+        bool waited = false;
+        for (auto until = std::chrono::steady_clock::now() + 20s;
+             !waited && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(10ms))
+            waited = velmora::testing::lines_of(read_file(waits_)).size() >= 2;
+        EXPECT_TRUE(waited);
         EXPECT_EQ(read_file(bundle_ / "Contents" / "version"), "old") << "nothing is swapped while it runs";
         EXPECT_FALSE(fs::exists(opened_));
         EXPECT_TRUE(fs::exists(work_));
@@ -256,6 +264,7 @@ protected:
     fs::path opened_ = stand_ins_.opened_log;
     fs::path new_app_;
     std::string old_path_;
+    fs::path waits_ = dir_.path() / "waits.log";
 };
 
 TEST_F(SwapScript, waits_for_the_program_then_swaps_cleans_up_and_opens_the_bundle) {
