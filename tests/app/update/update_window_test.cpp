@@ -165,7 +165,12 @@ TEST_F(UpdateWindow, offers_downloads_with_progress_and_ends_with_the_verified_i
     EXPECT_LT(fills.front(), 340) << "caught under way";
     EXPECT_NEAR(last.button, 8 * 20 + 36, 4) << "\"Відкрити завантажене\": the manual state";
 
-    const auto work = scratch / "cache" / "Velmora" / "update" / std::to_string(player->pid());
+    // The player's own work folder, the only one in the update folder.
+    std::vector<fs::path> folders;
+    for (const auto& entry : fs::directory_iterator(scratch / "cache" / "Velmora" / "update"))
+        folders.push_back(entry.path());
+    ASSERT_EQ(folders.size(), 1u);
+    const auto& work = folders[0];
     EXPECT_EQ(read_file(work / "Velmora-0.2.0.dmg"), image_);
     EXPECT_FALSE(fs::exists(work / "Velmora-0.2.0.dmg.partial"));
 }
