@@ -284,6 +284,13 @@ TEST(DownloadThread, works_only_inside_folders_only_this_user_can_reach) {
              ::chmod(updates.c_str(), 0777);
          },
          true},
+        {"in a cache folder where everyone may rename what is in it",
+         [](auto& updates, auto&) {
+             const auto cache = updates.parent_path().parent_path();
+             std::filesystem::create_directories(cache);
+             ::chmod(cache.c_str(), 0777);
+         },
+         false},
         {"a link to another folder",
          [](auto& updates, auto& elsewhere) {
              std::filesystem::create_directories(updates.parent_path());
