@@ -337,7 +337,17 @@ TEST(Opener, is_found_on_the_path_and_inherits_none_of_this_programs_descriptors
 
     const pid_t opener = velmora::testing::find_process("sleep\0"s + pause + '\0');
     ASSERT_GT(opener, 0);
-    EXPECT_EQ(descriptors_of(opener), (std::vector<std::string>{"0", "1", "2"}));
+    // Starting up, it opens files of its own for a moment (its locale); an
+    // inherited descriptor would stay for good.
+    const std::vector<std::string> streams{"0", "1", "2"};
+    std::vector<std::string> held;
+    for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(10ms)) {
+        held = descriptors_of(opener);
+        if (held == streams)
+            break;
+    }
+    EXPECT_EQ(held, streams);
     ::kill(opener, SIGKILL);  // the launcher's own thread reaps it
 }
 
