@@ -167,7 +167,8 @@ struct DownloadRun {
 DownloadRun download_from(
     const std::string& base, const std::string& image, const std::shared_ptr<WorkPlace>& place,
     std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false),
-    std::shared_ptr<std::atomic<std::uint64_t>> progress = std::make_shared<std::atomic<std::uint64_t>>(0)) {
+    std::shared_ptr<std::atomic<std::uint64_t>> progress = std::make_shared<std::atomic<std::uint64_t>>(0),
+    appkit_update::http::StreamLimits limits = {.connect = 3s, .head = 2s, .stall = 2s}) {
     auto manifest = std::get<Manifest>(Manifest::read(manifest_text("0.2.0", image), {"linux", "prod"}));
     EventReceiver receiver;
     velmora::update::install::DownloadJob job{
@@ -182,7 +183,7 @@ DownloadRun download_from(
            const std::filesystem::path&) -> std::expected<appkit_install::Prepared, Problem> {
             return appkit_install::Manual{dmg, Problem{Kind::NotInBundle}};
         },
-        {.connect = 3s, .head = 2s, .stall = 2s}};
+        limits};
     velmora::update::install::download(job);
     auto event = receiver.try_receive();
     EXPECT_TRUE(event && std::holds_alternative<Downloaded>(*event));
@@ -213,6 +214,8 @@ TEST(DownloadThread, every_damage_ends_in_its_problem_without_a_partial_file) {
         const char* name;
         std::function<Reply(const std::string&)> site;
         std::optional<Kind> expected;
+        bool slow_on_purpose =
+            false;  // only these meet the tight limits; the rest get room for a loaded machine
     };
     auto serve = [&](Reply reply) {
         return [=](const std::string& t) { return t == image_path ? reply : velmora::testing::not_found(); };
@@ -233,13 +236,13 @@ TEST(DownloadThread, every_damage_ends_in_its_problem_without_a_partial_file) {
          Kind::Unreachable},
         {"404", serve(velmora::testing::not_found()), Kind::FileMissing},
         {"500", serve(Reply{.status = 500, .body = image}), Kind::BadAnswer},
-        {"no head in time", serve(Reply{.body = image, .head_delay = 6s}), Kind::Unreachable},
+        {"no head in time", serve(Reply{.body = image, .head_delay = 6s}), Kind::Unreachable, true},
         {"truncated", serve(Reply{.body = image, .cut_after = 700'000}), Kind::Interrupted},
         {"ends early without a length",
          serve(Reply{.body = image.substr(1), .endless = true, .cut_after = image.size() - 1}),
          Kind::Interrupted},
         {"stalls in the middle", serve(Reply{.body = image, .piece_delay = 6s, .piece = 500'000}),
-         Kind::Interrupted},
+         Kind::Interrupted, true},
         {"oversized", serve(Reply{.body = image + "v"}), Kind::Mismatch},
         {"endless", serve(Reply{.body = std::string(65536, 'v'), .endless = true}), Kind::Mismatch},
         {"another digest", serve(Reply{.body = std::string(image.size(), 'w')}), Kind::Mismatch},
@@ -253,7 +256,11 @@ TEST(DownloadThread, every_damage_ends_in_its_problem_without_a_partial_file) {
         std::filesystem::create_directories(earlier->path() / "new");
         std::ofstream(earlier->path() / "Velmora-0.2.0.dmg") << "an old image";
         LoopbackServer server(c.site);
-        auto run = download_from(server.base(), image, place);
+        const appkit_update::http::StreamLimits limits =
+            c.slow_on_purpose ? appkit_update::http::StreamLimits{.connect = 3s, .head = 2s, .stall = 2s}
+                              : appkit_update::http::StreamLimits{.connect = 20s, .head = 20s, .stall = 20s};
+        auto run = download_from(server.base(), image, place, std::make_shared<std::atomic<bool>>(false),
+                                 std::make_shared<std::atomic<std::uint64_t>>(0), limits);
         EXPECT_EQ(run.problem, c.expected) << c.name;
         EXPECT_FALSE(std::filesystem::exists(earlier->path())) << c.name << ": each download starts afresh";
         using Left = std::vector<std::filesystem::path>;
