@@ -42,11 +42,11 @@ SettingsWindow::SettingsWindow(Parts parts)
 
 Report SettingsWindow::show(std::span<const host::Typed> main_typed,
                             velmora_core::schedule::Settings& settings, design::Appearance appearance) {
-    // A new appearance is drawn at once, not at the next input.
-    const bool restyled = appearance != drawn_appearance_;
-    if (native_ != nullptr && !wants_frame() && !restyled)
+    // A new appearance, or settings another process wrote, are drawn at once,
+    // not at the next input.
+    const bool changed_here = outdated(appearance, settings);
+    if (native_ != nullptr && !wants_frame() && !changed_here)
         return {};
-    drawn_appearance_ = appearance;
     std::optional<host::SecondFrame> frame = native_ ? native_->begin(kDescription) : std::nullopt;
     if (!frame)
         return show_embedded(main_typed, settings);
@@ -67,6 +67,7 @@ Report SettingsWindow::show(std::span<const host::Typed> main_typed,
     report.changed = framed_body(frame->typed, settings);
     ImGui::End();
     native_->end();
+    drawn_ = Drawn{appearance, editing_, settings};
     if (report.changed)
         settle_frames_ = kSettleFrames;
     if (settle_frames_ > 0 && repaint_)
@@ -121,6 +122,12 @@ bool SettingsWindow::framed_body(std::span<const host::Typed> typed,
     return changed;
 }
 
+bool SettingsWindow::outdated(design::Appearance appearance,
+                              const velmora_core::schedule::Settings& settings) const {
+    return !drawn_ || drawn_->appearance != appearance || drawn_->editing != editing_ ||
+           drawn_->settings != settings;
+}
+
 // A plate above everything else, as wide as the cards.
 void SettingsWindow::schedule_elsewhere_plate() {
     const design::Palette colours = design::current_palette();
@@ -155,6 +162,7 @@ bool SettingsWindow::wants_frame() {
 
 void SettingsWindow::forget() {
     next_frame_.reset();
+    drawn_.reset();
     settle_frames_ = 0;
     previews_.clear();
     builtin_path_.reset();
