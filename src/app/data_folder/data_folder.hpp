@@ -1,9 +1,8 @@
 // The files of the data folder as the player keeps them: read with a size cap,
 // so a file cannot claim more memory than the program has use for; replaced
 // whole so that a crash or a power cut leaves the old content or the new one,
-// never an empty file; and the lock that lets one player per folder run the
-// schedule. Nothing here follows a symbolic link or waits on a FIFO or a
-// device: only regular files are read or written.
+// never an empty file. Nothing here follows a symbolic link or waits on a
+// FIFO or a device: only regular files are read or written.
 #pragma once
 
 #include <cstddef>
@@ -59,19 +58,5 @@ std::expected<Stamp, std::error_code> replace(const std::filesystem::path& folde
 // Appends `text` to `file`, creating it (0666 before the umask) when missing;
 // fails, writing nothing, when `file` is a link or not a regular file.
 std::expected<void, std::error_code> append(const std::filesystem::path& file, std::string_view text);
-
-enum class Schedule : std::uint8_t {
-    Runs,       // this process holds the folder's lock: it fires the inserts
-    Elsewhere,  // another running player holds it
-};
-
-// Takes the lock of the data folder `folder` for the rest of the process (the
-// system drops it when the process ends, however it ends), creating no folder.
-// The lock is a file in `runtime_dir` (the user's runtime folder) named after
-// the folder's full path, so it exists before the data folder does; without a
-// usable `runtime_dir` it is the data folder itself, when that exists. When no
-// lock can be taken (no runtime folder and no data folder yet, a file system
-// without locks), nobody can be known to run the schedule, so this one does.
-Schedule lock_schedule(const std::filesystem::path& folder, const std::filesystem::path& runtime_dir);
 
 }  // namespace velmora::data_folder

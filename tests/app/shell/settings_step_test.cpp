@@ -278,6 +278,52 @@ TEST(SettingsStep, an_open_window_draws_the_settings_as_another_process_changed_
     EXPECT_EQ(window.frames, frames + 1) << "with nothing new, no frame";
 }
 
+// The player that ran the schedule quits: the one left, asked once a second,
+// takes it, reads settings.json afresh, tells its engine, and its window,
+// without input, loses the note and edits from then on.
+TEST(SettingsStep, a_player_without_the_schedule_takes_it_when_the_other_quits) {
+    FakeSecondWindow window;
+    bool other_quit = false;
+    int asked = 0;
+    Rig rig({.settings = Settings::defaults(),
+             .second_window = &window,
+             .runs_schedule = false,
+             .take_schedule = [&] {
+                 ++asked;
+                 return other_quit;
+             }});
+    auto theirs = Settings::defaults();
+    theirs.inserts = {Insert{"/v/theirs.mp4", 43200, true, false}};
+    write_elsewhere(rig.data_dir, theirs);
+    rig.app->run(menu::MenuCommand::Settings);
+    rig.frame();  // the file is read, as the other player wrote it
+    window.input = false;
+    settle(rig, window);
+    EXPECT_TRUE(first_row_switch_on(window, settings_ui::kPlateHeight + settings_ui::kPlateGap));
+    rig.commands();
+
+    other_quit = true;
+    const int before = asked;
+    rig.now += std::chrono::milliseconds(500);
+    rig.frame();
+    EXPECT_EQ(asked, before) << "asked at most once a second";
+    rig.now += std::chrono::milliseconds(500);
+    rig.frame();
+    EXPECT_EQ(asked, before + 1);
+    EXPECT_EQ(rig.commands(), (std::vector<Command>{Command::RunSchedule{}, Command::ApplySettings{theirs}}));
+    EXPECT_EQ(rig.app->settings(), theirs);
+    EXPECT_TRUE(first_row_switch_on(window, 0)) << "the note is gone";
+
+    window.input = true;
+    click(rig, window, {add_button().x, add_button().y + settings_ui::kInsertRow - settings_ui::kRow});
+    ASSERT_EQ(rig.app->settings().inserts.size(), 2u);
+    EXPECT_EQ(read_file(rig.data_dir / "settings.json"), rig.app->settings().to_json());
+    EXPECT_EQ(of_kind<Command::ApplySettings>(rig.commands()).size(), 1u);
+    rig.now += std::chrono::seconds(5);
+    rig.frame();
+    EXPECT_EQ(asked, before + 1) << "never asked again";
+}
+
 // Guards following the desktop's appearance: the main window's visuals and the
 // settings window's, at its opening and while it stays open.
 TEST(SettingsStep, the_visuals_follow_the_desktop_appearance_in_both_windows) {
