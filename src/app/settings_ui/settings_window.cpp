@@ -25,6 +25,19 @@ bool escape_among(std::span<const host::Typed> typed) {
     });
 }
 
+// The controls draw their own colours, which the GUI's disabled fade does not
+// reach: everything below `top` is veiled in the background colour instead, to
+// the same strength.
+void fade_below(float top) {
+    const ImGuiWindow& window = *ImGui::GetCurrentWindow();
+    const float veil = 1 - ImGui::GetStyle().DisabledAlpha;
+    design::Colour colour = design::current_palette().bg;
+    colour.a = static_cast<std::uint8_t>(veil * 255 + 0.5f);
+    ImGui::GetWindowDrawList()->AddRectFilled({window.Pos.x, std::max(top, window.Pos.y)},
+                                              {window.Pos.x + window.Size.x, window.Pos.y + window.Size.y},
+                                              colour);
+}
+
 }  // namespace
 
 SettingsWindow::SettingsWindow(Parts parts)
@@ -109,14 +122,18 @@ bool SettingsWindow::framed_body(std::span<const host::Typed> typed,
     ImGui::PushItemFlag(ImGuiItemFlags_Inputable, true);
     time_input::tab_focus(typed);
     const bool elsewhere = editing_ == Editing::Elsewhere;
+    float below_plate = 0;
     if (elsewhere) {
         schedule_elsewhere_plate();
+        below_plate = ImGui::GetCursorScreenPos().y;
         ImGui::BeginDisabled();
     }
     // Typed keys reach the time fields even when disabled: what they change is dropped.
     const bool changed = body(elsewhere ? std::span<const host::Typed>{} : typed, settings) && !elsewhere;
-    if (elsewhere)
+    if (elsewhere) {
         ImGui::EndDisabled();
+        fade_below(below_plate);
+    }
     ImGui::PopItemFlag();
     ImGui::EndChild();
     return changed;

@@ -68,7 +68,7 @@ struct Report {
 enum class Editing : std::uint8_t {
     Allowed,
     // Another running player runs the schedule of this data folder: the window
-    // shows the settings, says so, and offers no control.
+    // shows the settings, says so, and draws its controls faded and unusable.
     Elsewhere,
 };
 
