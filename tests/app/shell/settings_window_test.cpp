@@ -277,17 +277,15 @@ TEST_F(SettingsWindow, one_player_of_a_data_folder_runs_its_schedule_and_another
         ASSERT_FALSE(settings.empty()) << "no settings window" << seen(errors);
         ASSERT_TRUE(shows(settings, 400, 27, panel, scratch, 30s)) << "no note" << seen(errors);
 
-        // Two inserts, 8 and 23 s ahead, written as a save writes.
+        // Two inserts, 8 and 28 s ahead, written as a save writes.
         const auto at = static_cast<std::uint32_t>(clock::now().secs + offset) + 8;
+        constexpr std::uint32_t apart = 20;
         auto two = Settings::defaults();
-        two.inserts = {{clips / "blue.mp4", at, true, false}, {clips / "count-25.mp4", at + 15, true, false}};
+        two.inserts = {{clips / "blue.mp4", at, true, false},
+                       {clips / "count-25.mp4", at + apart, true, false}};
         fs::create_directories(data);
         std::ofstream(data / "written.tmp") << two.to_json();
         fs::rename(data / "written.tmp", data / "settings.json");
-        // The read-only window shows them at once, its add button below the
-        // two rows and the plate, faded.
-        constexpr int add_below_two_rows = add_y_one_row + 106;
-        EXPECT_TRUE(shows(settings, add_left, add_below_two_rows + 56, faded, scratch)) << seen(errors);
 
         const auto title = [](const std::string& window) {
             return shell("xdotool getwindowname " + window + " 2>/dev/null");
@@ -303,20 +301,28 @@ TEST_F(SettingsWindow, one_player_of_a_data_folder_runs_its_schedule_and_another
         for (const auto until = Clock::now() + 1s; Clock::now() < until; std::this_thread::sleep_for(100ms))
             second_fired = second_fired || title(second_main) == "blue.mp4";
         EXPECT_FALSE(second_fired) << "both players fired the insert";
+        // The read-only window, with no input, shows what was written: its add
+        // button below the two rows and the note, faded.
+        constexpr int add_below_two_rows = add_y_one_row + 106;
+        EXPECT_TRUE(shows(settings, add_left, add_below_two_rows + 56, faded, scratch)) << seen(errors);
 
         shell("xdotool windowfocus --sync " + first_main + " key ctrl+q");
         ASSERT_EQ(first.wait_exit(10s), std::optional<int>(0));
-        // Without input: the note goes, the add button is drawn as usable.
-        EXPECT_TRUE(shows(settings, 400, 27, background, scratch)) << "the note stayed" << seen(errors);
-        EXPECT_TRUE(shows(settings, add_left, add_below_two_rows, panel, scratch)) << seen(errors);
-        ASSERT_LT(player_secs(), at + 14) << "too slow to take the schedule before the next insert";
+        const auto took = [&] { return read_file(errors).find("this one runs it now") != std::string::npos; };
+        for (auto until = Clock::now() + 10s; !took() && Clock::now() < until;)
+            std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(took()) << "the player left never took the schedule" << seen(errors);
+        ASSERT_LT(player_secs(), at + apart - 3) << "too slow to take the schedule before the next insert";
 
         bool taken_over = false;
-        while (!taken_over && player_secs() < at + 15 + 6) {
+        while (!taken_over && player_secs() < at + apart + 6) {
             taken_over = title(second_main) == "count-25.mp4";
             std::this_thread::sleep_for(100ms);
         }
         EXPECT_TRUE(taken_over) << "the player left never fired the next insert" << seen(errors);
+        // Without input its window lost the note, and its add button is drawn usable.
+        EXPECT_TRUE(shows(settings, 400, 27, background, scratch)) << "the note stayed" << seen(errors);
+        EXPECT_TRUE(shows(settings, add_left, add_below_two_rows, panel, scratch)) << seen(errors);
 
         // Its edits are saved now.
         shell("xdotool mousemove --window " + settings + " " + std::to_string(add_x) + " " +
