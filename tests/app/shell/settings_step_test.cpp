@@ -293,7 +293,7 @@ TEST(SettingsStep, a_player_without_the_schedule_takes_it_when_the_other_quits) 
                  return other_quit;
              }});
     auto theirs = Settings::defaults();
-    theirs.inserts = {Insert{"/v/theirs.mp4", 43200, true, false}};
+    theirs.inserts = {Insert{"", 43200, true, false}};  // no file: no thumbnail brings a frame
     write_elsewhere(rig.data_dir, theirs);
     rig.app->run(menu::MenuCommand::Settings);
     rig.frame();  // the file is read, as the other player wrote it
