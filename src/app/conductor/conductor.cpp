@@ -316,6 +316,7 @@ void Conductor::carry_out(Command command) {
                 main_was_playing_ = false;
             },
             [this](Command::Shutdown&) { quit_ = true; },
+            [this](Command::RunSchedule&) { runs_schedule_ = true; },
         },
         command.kind);
 }

@@ -39,7 +39,7 @@ struct Connections {
     std::unique_ptr<media::DeckFactory> factory;
     Mono mono;  // empty: seconds since the engine was made, on the steady clock
     // False when another player on the same data folder fires the inserts:
-    // this engine then neither preloads nor starts any.
+    // this engine then neither preloads nor starts any until RunSchedule.
     bool runs_schedule = true;
 };
 
@@ -189,7 +189,7 @@ private:
     bool muted_ = false;
     bool main_was_playing_ = false;
     bool quit_ = false;
-    const bool runs_schedule_;
+    bool runs_schedule_;
 };
 
 template <class Visit>

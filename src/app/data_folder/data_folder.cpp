@@ -1,13 +1,11 @@
 #include "app/data_folder/data_folder.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 #include "core/io/write.hpp"
@@ -217,40 +215,6 @@ std::expected<Kept, std::error_code> keep_beside(const fs::path& source, Found f
     return std::unexpected(std::make_error_code(std::errc::file_exists));
 }
 
-// FNV-1a, 64 bits: the same name for the same folder in every build.
-std::uint64_t name_hash(std::string_view text) {
-    std::uint64_t hash = 14695981039346656037ULL;
-    for (const char c : text) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 1099511628211ULL;
-    }
-    return hash;
-}
-
-// The lock file of `folder` in `runtime_dir`. The folder's full path, its
-// existing part with links resolved, so that two spellings of one folder meet.
-fs::path lock_file(const fs::path& folder, const fs::path& runtime_dir) {
-    std::error_code error;
-    fs::path full = fs::weakly_canonical(fs::absolute(folder, error), error);
-    if (error)
-        full = folder.lexically_normal();
-    char name[48];
-    std::snprintf(name, sizeof name, "velmora-schedule-%016llx.lock",
-                  static_cast<unsigned long long>(name_hash(full.native())));
-    return runtime_dir / name;
-}
-
-// A descriptor the lock can be taken on: the lock file in the runtime folder,
-// or else the data folder itself; -1 when neither can be opened.
-int lock_target(const fs::path& folder, const fs::path& runtime_dir) {
-    if (runtime_dir.is_absolute()) {
-        const int fd = open_no_wait(lock_file(folder, runtime_dir), O_RDONLY | O_CREAT, 0600);
-        if (fd >= 0)
-            return fd;
-    }
-    return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-}
-
 }  // namespace
 
 std::optional<Stamp> stamp_of(const fs::path& file) {
@@ -361,17 +325,6 @@ std::expected<void, std::error_code> append(const fs::path& file, std::string_vi
     if (auto error = fd.close())
         return std::unexpected(error);
     return {};
-}
-
-Schedule lock_schedule(const fs::path& folder, const fs::path& runtime_dir) {
-    const int fd = lock_target(folder, runtime_dir);
-    if (fd < 0)
-        return Schedule::Runs;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-        return Schedule::Runs;  // the descriptor stays open, and the lock held, until the process ends
-    const bool taken = errno == EWOULDBLOCK;
-    ::close(fd);
-    return taken ? Schedule::Elsewhere : Schedule::Runs;
 }
 
 }  // namespace velmora::data_folder

@@ -2,11 +2,10 @@
 // so a file cannot claim more memory than the program has use for; replaced
 // whole so that a crash or a power cut leaves the old content or the new one,
 // never an empty file; kept beside under a name of their own before a file the
-// player could not use is replaced; and the lock that lets one player per
-// folder run the schedule. A link to a regular file is read and written through
-// (people keep such files in a folder of their own and link them here); nothing
-// waits on a FIFO or a device, and nothing is written through a link at a
-// temporary name.
+// player could not use is replaced. A link to a regular file is read and written
+// through (people keep such files in a folder of their own and link them here);
+// nothing waits on a FIFO or a device, and nothing is written through a link at
+// a temporary name.
 #pragma once
 
 #include <cstddef>
@@ -83,19 +82,5 @@ std::expected<Replaced, std::error_code> replace_keeping(const std::filesystem::
 // Appends `text` to `file`, creating it (0666 before the umask) when missing;
 // fails, writing nothing, when `file` is a link or not a regular file.
 std::expected<void, std::error_code> append(const std::filesystem::path& file, std::string_view text);
-
-enum class Schedule : std::uint8_t {
-    Runs,       // this process holds the folder's lock: it fires the inserts
-    Elsewhere,  // another running player holds it
-};
-
-// Takes the lock of the data folder `folder` for the rest of the process (the
-// system drops it when the process ends, however it ends), creating no folder.
-// The lock is a file in `runtime_dir` (the user's runtime folder) named after
-// the folder's full path, so it exists before the data folder does; without a
-// usable `runtime_dir` it is the data folder itself, when that exists. When no
-// lock can be taken (no runtime folder and no data folder yet, a file system
-// without locks), nobody can be known to run the schedule, so this one does.
-Schedule lock_schedule(const std::filesystem::path& folder, const std::filesystem::path& runtime_dir);
 
 }  // namespace velmora::data_folder

@@ -157,10 +157,12 @@ TEST(Preloads, a_thousand_inserts_due_together_cost_what_three_do) {
 }
 
 // A second player on the same data folder plays, but the first one fires the
-// inserts: this engine neither preloads nor starts any.
-TEST(Runs, an_engine_that_does_not_run_the_schedule_never_fires) {
+// inserts: this engine neither preloads nor starts any, until it is told that
+// it runs the schedule now (the first one quit); then it fires the next one.
+TEST(Runs, an_engine_that_does_not_run_the_schedule_fires_only_once_it_does) {
     Rig rig(std::filesystem::path("/opt/fragment.mp4"), false);
-    rig.send(Command::ApplySettings{settings_with({insert_at("x.mp4", nine)})});
+    rig.send(
+        Command::ApplySettings{settings_with({insert_at("x.mp4", nine), insert_at("y.mp4", nine + 60)})});
     auto main = rig.open_main("a.mp4");
     rig.send(Command::Play{});
     bool active = false;
@@ -169,6 +171,15 @@ TEST(Runs, an_engine_that_does_not_run_the_schedule_never_fires) {
     EXPECT_FALSE(active);
     EXPECT_EQ(rig.decks->count("x.mp4"), 0U);
     EXPECT_FALSE(main->called("pause")) << "the main video plays on";
+
+    rig.send(Command::RunSchedule{});
+    rig.tick();
+    EXPECT_EQ(rig.decks->count("x.mp4"), 0U) << "an insert whose time has passed is not fired late";
+    rig.deck("y.mp4")->ready();
+    const View view = rig.ticks_to(nine + 60.0);
+    EXPECT_TRUE(view.insert_active);
+    ASSERT_TRUE(view.insert);
+    EXPECT_EQ(view.insert->name, "y.mp4");
 }
 
 // The whole road: fade-in while the deck is paused, play, fade-out, and the

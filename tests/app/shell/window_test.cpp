@@ -222,7 +222,7 @@ TEST_F(PlayerWindow, a_second_player_on_the_same_data_folder_fires_no_insert) {
     EXPECT_FALSE(second_fired);
     EXPECT_NE(read_file(scratch / "second.err")
                   .find("velmora: another player runs the schedule of " + (scratch / "data").string() +
-                        "; this one plays without inserts\n"),
+                        "; this one plays without inserts until it quits\n"),
               std::string::npos)
         << read_file(scratch / "second.err");
     EXPECT_EQ(read_file(scratch / "first.err").find("another player"), std::string::npos);
