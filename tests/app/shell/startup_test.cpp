@@ -91,10 +91,10 @@ TEST_F(SettingsAtStart, missing_file_gives_first_run_and_bad_files_give_defaults
     auto chosen = Settings::first_run();
     chosen.rewind_at_end = false;
     chosen.insert_fit = velmora_core::schedule::InsertFit::Fill;
-    write(chosen.to_json());
+    const std::string text = chosen.to_json();
+    write(text);
     EXPECT_EQ(settings_file::load(folder).settings, chosen);
-    auto written = fs::file_size(folder / "settings.json");
-    EXPECT_EQ(fs::file_size(folder / "settings.json"), written);  // nothing written back
+    EXPECT_EQ(velmora::testing::read_file(folder / "settings.json"), text);  // nothing written back
 
     // Beyond the cap the file counts as unreadable, however valid its text.
     auto padded = chosen.to_json();
