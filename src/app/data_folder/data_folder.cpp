@@ -198,7 +198,7 @@ std::expected<Kept, std::error_code> keep_beside(const fs::path& source, Found f
     for (int n = 0; n < kMaxKept; ++n) {
         std::string name(kept_name);
         if (n > 0)
-            name += "." + std::to_string(n);
+            name.append(".").append(std::to_string(n));
         const fs::path kept = folder / name;
         // The source itself, never what a link at it leads to.
         if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, kept.c_str(), 0) == 0)

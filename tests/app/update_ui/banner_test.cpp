@@ -188,7 +188,7 @@ std::string across_the_scrollbar() {
     };
     const float edge = 340 - ImGui::GetStyle().ScrollbarSize;
     for (std::string words = "Виправлення виправлення виправлення виправлення виправлення виправлення";
-         words.size() < 200; words.insert(0, ".")) {
+         words.size() < 200; words.insert(words.begin(), '.')) {
         std::string line;
         for (std::size_t at = 0; at < words.size();) {
             const std::size_t next = at + ((words[at] & 0x80) ? 2 : 1);  // Cyrillic and ASCII only
