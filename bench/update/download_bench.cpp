@@ -117,6 +117,9 @@ int main(int argc, char** argv) {
     bool all_verified = true;
     std::printf("%llu MB from %s, %d rounds\n", static_cast<unsigned long long>(megabytes), base.c_str(),
                 rounds);
+    // One player's work place: each round's download replaces the last one's folder.
+    const auto work =
+        std::make_shared<update::WorkPlace>(update::UpdateHome{dir.path() / "cache", dir.path()});
     for (int round = 1; round <= rounds; ++round) {
         const auto curl_file = dir.path() / "curl.out";
         const std::string command = "curl -s -o '" + curl_file.string() + "' '" + base + "/downloads/x.dmg'";
@@ -135,12 +138,11 @@ int main(int argc, char** argv) {
         update::install::DownloadJob job{
             receiver.sender(),
             base,
-            dir.path() / "work",
+            work,
             manifest,
             cancel,
             progress,
             1,
-            std::make_shared<std::mutex>(),
             [](const std::filesystem::path& image,
                const std::filesystem::path&) -> std::expected<appkit_install::Prepared, update::Problem> {
                 return appkit_install::Manual{image, {}};

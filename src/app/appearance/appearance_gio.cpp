@@ -11,6 +11,7 @@
 
 #include "app/appearance/appearance.hpp"
 #include "app/appearance/glib_loop.hpp"
+#include "app/glib/owned.hpp"
 #include "app/opened/opened.hpp"
 
 namespace velmora::appearance {
@@ -23,20 +24,9 @@ constexpr const char* appearance_namespace = "org.freedesktop.appearance";
 constexpr const char* scheme_key = "color-scheme";
 constexpr const char* gnome_schema = "org.gnome.desktop.interface";
 
-struct GFree {
-    void operator()(void* memory) const { g_free(memory); }
-};
-using GText = std::unique_ptr<char, GFree>;
-
-struct ErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-using Error = std::unique_ptr<GError, ErrorFree>;
-
-struct VariantUnref {
-    void operator()(GVariant* value) const { g_variant_unref(value); }
-};
-using Variant = std::unique_ptr<GVariant, VariantUnref>;
+using glib::Error;
+using glib::Text;
+using glib::Variant;
 
 // The portal's value, however deeply wrapped in variants (its older Read wraps twice).
 std::optional<design::Appearance> portal_value(GVariant* value) {
@@ -137,7 +127,7 @@ private:
         const Variant reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(connection), result, &failure));
         const Error error(failure);
         if (error && g_dbus_error_is_remote_error(error.get())) {
-            GText name(g_dbus_error_get_remote_error(error.get()));
+            Text name(g_dbus_error_get_remote_error(error.get()));
             if (name && std::string_view(name.get()) == "org.freedesktop.DBus.Error.UnknownMethod") {
                 static_cast<DesktopAppearance*>(self_pointer)->read("Read");
                 return;
@@ -215,13 +205,13 @@ private:
     }
 
     void read_gsettings() {
-        const GText scheme(g_settings_get_string(settings_, scheme_key));
+        const Text scheme(g_settings_get_string(settings_, scheme_key));
         set(from_gsettings(scheme ? scheme.get() : ""));
     }
 
     std::function<void()> changed_;
     std::atomic<design::Appearance> value_{design::Appearance::Dark};
-    GText address_;  // the session bus's, or none
+    Text address_;  // the session bus's, or none
     GMainContext* context_;
     GMainLoop* loop_;
     GCancellable* cancellable_;

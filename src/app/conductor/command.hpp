@@ -13,7 +13,7 @@
 
 namespace velmora::conductor {
 
-// The thirteen kinds, in their fixed order (the variant index is the kind's number).
+// The fourteen kinds, in their fixed order (the variant index is the kind's number).
 // Build one from its payload: `tx.send(Command::SeekBy{-5.0})`.
 struct Command {
     struct Open {  // start opening this file as the next main video
@@ -63,9 +63,14 @@ struct Command {
     struct Shutdown {  // end the engine thread after the current tick
         friend bool operator==(const Shutdown&, const Shutdown&) = default;
     };
+    // From now on this engine fires the inserts: the player that did so for the
+    // data folder has quit.
+    struct RunSchedule {
+        friend bool operator==(const RunSchedule&, const RunSchedule&) = default;
+    };
 
     using Kind = std::variant<Open, TogglePause, Play, Pause, SeekTo, SeekBy, SetVolume, SetMuted,
-                              ApplySettings, PictureMax, SkipInsert, Close, Shutdown>;
+                              ApplySettings, PictureMax, SkipInsert, Close, Shutdown, RunSchedule>;
     Kind kind;
 
     template <class Payload>

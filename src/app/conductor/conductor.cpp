@@ -316,6 +316,7 @@ void Conductor::carry_out(Command command) {
                 main_was_playing_ = false;
             },
             [this](Command::Shutdown&) { quit_ = true; },
+            [this](Command::RunSchedule&) { runs_schedule_ = true; },
         },
         command.kind);
 }
@@ -325,15 +326,7 @@ void Conductor::apply_settings(sched::Settings settings) {
         return;
     settings_ = std::move(settings);
     preloads_.clear();
-    // A run still waiting has just lost its slot. Open it again for the same
-    // index, as starting a run does; when the index is gone, end the run.
-    if (insert_ && !insert_->deck) {
-        if (insert_->index < settings_.inserts.size()) {
-            open_insert(insert_->index);
-        } else {
-            end_run();
-        }
-    }
+    refind_waiting_insert();
     apply_sound();
 }
 

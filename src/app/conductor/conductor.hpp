@@ -39,7 +39,7 @@ struct Connections {
     std::unique_ptr<media::DeckFactory> factory;
     Mono mono;  // empty: seconds since the engine was made, on the steady clock
     // False when another player on the same data folder fires the inserts:
-    // this engine then neither preloads nor starts any.
+    // this engine then neither preloads nor starts any until RunSchedule.
     bool runs_schedule = true;
 };
 
@@ -70,7 +70,12 @@ struct Run {
     std::unique_ptr<media::Deck> deck;  // taken from its preload slot once ready
     double stage_start = 0.0;           // engine monotonic seconds when the stage began
     Stage stage = Stage::Waiting;
-    std::size_t index = 0;     // the insert's index in the settings, also its slot
+    // While waiting, the insert's index in the settings and its slot, kept up to
+    // date when the settings change; unused once the run holds its deck.
+    std::size_t index = 0;
+    // What the insert was when it fell due: a waiting run finds it again by
+    // this, never by its old index, after the settings change.
+    velmora_core::schedule::Identity identity;
     float alpha = 0.0F;        // insert picture opacity
     bool resume_main = false;  // the main deck was playing when the insert fell due
     bool leaving = false;      // SkipInsert was received
@@ -153,6 +158,7 @@ private:
     void apply_sound();
     void record_error(std::string text);
     void start_run(std::size_t index);
+    void refind_waiting_insert();
     void advance_stage(Run& run);
     void give_up_waiting();
     void end_run();
@@ -183,7 +189,7 @@ private:
     bool muted_ = false;
     bool main_was_playing_ = false;
     bool quit_ = false;
-    const bool runs_schedule_;
+    bool runs_schedule_;
 };
 
 template <class Visit>

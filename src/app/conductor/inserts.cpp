@@ -97,7 +97,31 @@ void Conductor::start_run(std::size_t index) {
     }
     open_insert(index);
     // The waiting stage has no start of its own; it is kept to bound the wait.
-    insert_ = Run{nullptr, mono_(), Stage::Waiting, index, 0.0F, resume_main, false};
+    insert_ = Run{.stage_start = mono_(),
+                  .stage = Stage::Waiting,
+                  .index = index,
+                  .identity = sched::Identity::of(settings_.inserts[index]),
+                  .resume_main = resume_main};
+}
+
+// Changed settings have emptied the slot of a run still waiting. It plays the
+// insert that fell due or none: found again by what it is (an earlier row
+// deleted moves it), its slot is opened again; when it is no longer in the
+// list, or is switched off, the run ends. A changed file or time makes it
+// another insert, as the due-check counts them, never this one.
+void Conductor::refind_waiting_insert() {
+    if (!insert_ || insert_->deck)
+        return;
+    const auto& inserts = settings_.inserts;
+    const auto same = std::find_if(inserts.begin(), inserts.end(), [this](const sched::Insert& insert) {
+        return insert.enabled && sched::Identity::of(insert) == insert_->identity;
+    });
+    if (same == inserts.end()) {
+        end_run();
+        return;
+    }
+    insert_->index = static_cast<std::size_t>(same - inserts.begin());
+    open_insert(insert_->index);
 }
 
 void Conductor::keep_preload_window(const sched::Moment& now) {
@@ -111,7 +135,7 @@ void Conductor::keep_preload_window(const sched::Moment& now) {
         const double ahead = sched::seconds_until(insert.time, now.secs);
         if (ahead <= preload_ahead) {
             next.offer(ahead, k);
-        } else if (ahead > release_ahead && !(insert_ && insert_->index == k)) {
+        } else if (ahead > release_ahead && !(insert_ && !insert_->deck && insert_->index == k)) {
             // An opening slot is left to settle; only settled slots are emptied.
             if (k < preloads_.size() && preloads_[k] &&
                 !std::holds_alternative<Preload::Opening>(preloads_[k]->state)) {

@@ -18,7 +18,9 @@ namespace {
 constexpr float menu_width = 260;
 constexpr float content_width = 248;
 constexpr float separator_height = 9;
-constexpr float shortest_row = 20;  // the 14-point label's own line, with a little air
+// The 14-point label's own line with a point above and below: short enough that
+// the tallest menu (12 text rows, 3 separators) fits the smallest window, 280 high.
+constexpr float shortest_row = 16;
 
 // A row's place at the layout cursor, the full width of the menu, taken in the layout.
 ImRect place(ImGuiWindow& window, float width, float height) {

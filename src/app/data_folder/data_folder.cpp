@@ -1,13 +1,12 @@
 #include "app/data_folder/data_folder.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
+#include <string>
 
 #include "core/io/write.hpp"
 
@@ -70,6 +69,44 @@ int open_no_wait(const fs::path& file, int flags, mode_t mode = 0) {
     return fd;
 }
 
+// What a chain of links starting at a name ends at.
+enum class Found : std::uint8_t { Nothing, Regular, Other };
+struct End {
+    fs::path path;
+    Found found;
+};
+
+// The kernel's own limit on links in one lookup.
+constexpr int kMaxLinks = 40;
+
+// Follows `file`'s links one by one, as the kernel would, so that a save knows
+// which file it replaces; a chain that does not end counts as Other.
+End end_of_links(const fs::path& file) {
+    fs::path at = file;
+    for (int links = 0; links <= kMaxLinks; ++links) {
+        struct stat info {};
+        if (::lstat(at.c_str(), &info) != 0)
+            return {at, errno == ENOENT ? Found::Nothing : Found::Other};
+        if (!S_ISLNK(info.st_mode))
+            return {at, S_ISREG(info.st_mode) ? Found::Regular : Found::Other};
+        std::error_code error;
+        const fs::path next = fs::read_symlink(at, error);
+        if (error)
+            return {at, Found::Other};
+        at = next.is_absolute() ? next : at.parent_path() / next;
+    }
+    return {file, Found::Other};
+}
+
+// read_file's error for what `file` leads to when it is not a regular file.
+std::error_code not_regular(const fs::path& file) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0)
+        return last_error();
+    return std::make_error_code(S_ISDIR(info.st_mode) ? std::errc::is_a_directory
+                                                      : std::errc::invalid_argument);
+}
+
 // Writes the file whole and flushes it to the disk before it is renamed. The
 // file is made new: whatever had the name (a link, a FIFO) is removed, never
 // opened.
@@ -89,54 +126,115 @@ std::expected<Stamp, std::error_code> write_durably(const fs::path& file, std::s
     return stamp;
 }
 
-// FNV-1a, 64 bits: the same name for the same folder in every build.
-std::uint64_t name_hash(std::string_view text) {
-    std::uint64_t hash = 14695981039346656037ULL;
-    for (const char c : text) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 1099511628211ULL;
-    }
-    return hash;
+// Flushes a rename in `folder` to the disk. The new file is in place either
+// way; a folder that cannot be flushed changes nothing now.
+void sync_folder(const fs::path& folder) {
+    Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0)
+        ::fsync(dir.get());
 }
 
-// The lock file of `folder` in `runtime_dir`. The folder's full path, its
-// existing part with links resolved, so that two spellings of one folder meet.
-fs::path lock_file(const fs::path& folder, const fs::path& runtime_dir) {
-    std::error_code error;
-    fs::path full = fs::weakly_canonical(fs::absolute(folder, error), error);
-    if (error)
-        full = folder.lexically_normal();
-    char name[48];
-    std::snprintf(name, sizeof name, "velmora-schedule-%016llx.lock",
-                  static_cast<unsigned long long>(name_hash(full.native())));
-    return runtime_dir / name;
+// A new file `copy` with what the regular file `file` holds, flushed to the
+// disk; errc::file_exists when the name is taken.
+std::error_code copy_new(const fs::path& file, const fs::path& copy) {
+    Fd from(open_no_wait(file, O_RDONLY));
+    if (from.get() < 0)
+        return last_error();
+    if (auto stamp = regular_stamp(from.get()); !stamp)
+        return stamp.error();
+    Fd to(open_no_wait(copy, O_WRONLY | O_CREAT | O_EXCL, 0666));
+    if (to.get() < 0)
+        return last_error();
+    const auto copied = [&]() -> std::error_code {
+        char buffer[16384];
+        for (;;) {
+            const ssize_t got = ::read(from.get(), buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                return last_error();
+            if (got == 0)
+                break;
+            if (auto error = velmora_core::io::write_all(to.get(), std::string_view(buffer, got)))
+                return error;
+        }
+        if (::fsync(to.get()) != 0)
+            return last_error();
+        return to.close();
+    }();
+    if (copied)
+        ::unlink(copy.c_str());
+    return copied;
 }
 
-// A descriptor the lock can be taken on: the lock file in the runtime folder,
-// or else the data folder itself; -1 when neither can be opened.
-int lock_target(const fs::path& folder, const fs::path& runtime_dir) {
-    if (runtime_dir.is_absolute()) {
-        const int fd = open_no_wait(lock_file(folder, runtime_dir), O_RDONLY | O_CREAT, 0600);
-        if (fd >= 0)
-            return fd;
+// Renames `from` to `to` unless `to` is taken (errc::file_exists then).
+std::error_code move_new(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return {};
+    if (errno != EINVAL)
+        return last_error();
+    // A file system without that flag: the name is looked at first instead.
+    struct stat info {};
+    if (::lstat(to.c_str(), &info) == 0)
+        return std::make_error_code(std::errc::file_exists);
+    return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code{} : last_error();
+}
+
+struct Kept {
+    fs::path path;
+    bool moved = false;  // the old name is gone until it is put back or replaced
+};
+
+// The most kept copies of one file; beyond them a save fails rather than
+// overwrite one.
+constexpr int kMaxKept = 1000;
+
+// Keeps `source` under the first free `kept_name`[.N] in `folder`: a second
+// link to the same file where the file system allows it, else a copy of a
+// regular file, else (a folder, or no links on this file system) the source
+// moved there.
+std::expected<Kept, std::error_code> keep_beside(const fs::path& source, Found found, const fs::path& folder,
+                                                 std::string_view kept_name) {
+    for (int n = 0; n < kMaxKept; ++n) {
+        std::string name(kept_name);
+        if (n > 0)
+            name.append(".").append(std::to_string(n));
+        const fs::path kept = folder / name;
+        // The source itself, never what a link at it leads to.
+        if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, kept.c_str(), 0) == 0)
+            return Kept{kept, false};
+        if (errno == EEXIST)
+            continue;
+        const bool regular = found == Found::Regular;
+        const std::error_code error = regular ? copy_new(source, kept) : move_new(source, kept);
+        if (!error)
+            return Kept{kept, !regular};
+        if (error != std::errc::file_exists)
+            return std::unexpected(error);
     }
-    return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return std::unexpected(std::make_error_code(std::errc::file_exists));
 }
 
 }  // namespace
 
 std::optional<Stamp> stamp_of(const fs::path& file) {
     struct stat info {};
-    if (::lstat(file.c_str(), &info) != 0)
+    if (::stat(file.c_str(), &info) != 0)
         return std::nullopt;
     return stamp_from(info);
 }
 
 std::expected<Contents, std::error_code> read_file(const fs::path& file, std::size_t cap) {
-    Fd fd(open_no_wait(file, O_RDONLY));
+    // Links are followed to a regular file only: what they lead to is looked
+    // at before anything is opened, so no device is ever opened.
+    const End end = end_of_links(file);
+    if (end.found == Found::Nothing)
+        return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+    if (end.found == Found::Other)
+        return std::unexpected(not_regular(file));
+    Fd fd(open_no_wait(end.path, O_RDONLY));
     if (fd.get() < 0)
-        return std::unexpected(errno == ELOOP ? std::make_error_code(std::errc::too_many_symbolic_link_levels)
-                                              : last_error());
+        return std::unexpected(last_error());
     auto stamp = regular_stamp(fd.get());
     if (!stamp)
         return std::unexpected(stamp.error());
@@ -166,24 +264,54 @@ std::expected<std::string, std::error_code> read_capped(const fs::path& file, st
 
 std::expected<Stamp, std::error_code> replace(const fs::path& folder, std::string_view name,
                                               std::string_view text) {
+    auto replaced = replace_keeping(folder, name, text, {});
+    if (!replaced)
+        return std::unexpected(replaced.error());
+    return replaced->stamp;
+}
+
+std::expected<Replaced, std::error_code> replace_keeping(const fs::path& folder, std::string_view name,
+                                                         std::string_view text, std::string_view kept_name) {
     std::error_code error;
     fs::create_directories(folder, error);
     if (error)
         return std::unexpected(error);
-    const fs::path temporary = folder / (std::string(name) + ".tmp");
+    const fs::path entry = folder / name;
+    const End end = end_of_links(entry);
+    const bool keep = !kept_name.empty() && end.found != Found::Nothing;
+    if (end.found == Found::Other && !keep)
+        return std::unexpected(not_regular(entry));
+    // The file the links lead to is replaced beside itself; anything else is
+    // kept and a new file takes the name.
+    const fs::path target = end.found == Found::Other ? entry : end.path;
+    const fs::path temporary = target.parent_path() / (target.filename().native() + ".tmp");
     auto written = write_durably(temporary, text);
     if (!written) {
         ::unlink(temporary.c_str());  // a full disk leaves no empty or partial file behind
         return std::unexpected(written.error());
     }
-    if (::rename(temporary.c_str(), (folder / name).c_str()) != 0)
-        return std::unexpected(last_error());
-    // The rename itself reaches the disk with the folder. The new file is in
-    // place either way; a folder that cannot be flushed changes nothing now.
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0)
-        ::fsync(dir.get());
-    return written;
+    std::optional<Kept> kept;
+    if (keep) {
+        auto made = keep_beside(end.found == Found::Regular ? end.path : entry, end.found, folder, kept_name);
+        if (!made) {
+            ::unlink(temporary.c_str());
+            return std::unexpected(made.error());
+        }
+        kept = std::move(*made);
+    }
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        const std::error_code failed = last_error();
+        // The old content goes back under its own name; a copy is not needed.
+        if (kept && kept->moved)
+            ::rename(kept->path.c_str(), entry.c_str());
+        else if (kept)
+            ::unlink(kept->path.c_str());
+        return std::unexpected(failed);
+    }
+    sync_folder(target.parent_path());
+    if (kept)
+        sync_folder(folder);
+    return Replaced{*written, kept ? std::optional(kept->path) : std::nullopt};
 }
 
 std::expected<void, std::error_code> append(const fs::path& file, std::string_view text) {
@@ -197,17 +325,6 @@ std::expected<void, std::error_code> append(const fs::path& file, std::string_vi
     if (auto error = fd.close())
         return std::unexpected(error);
     return {};
-}
-
-Schedule lock_schedule(const fs::path& folder, const fs::path& runtime_dir) {
-    const int fd = lock_target(folder, runtime_dir);
-    if (fd < 0)
-        return Schedule::Runs;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-        return Schedule::Runs;  // the descriptor stays open, and the lock held, until the process ends
-    const bool taken = errno == EWOULDBLOCK;
-    ::close(fd);
-    return taken ? Schedule::Elsewhere : Schedule::Runs;
 }
 
 }  // namespace velmora::data_folder

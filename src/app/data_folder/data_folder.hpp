@@ -1,9 +1,11 @@
 // The files of the data folder as the player keeps them: read with a size cap,
 // so a file cannot claim more memory than the program has use for; replaced
 // whole so that a crash or a power cut leaves the old content or the new one,
-// never an empty file; and the lock that lets one player per folder run the
-// schedule. Nothing here follows a symbolic link or waits on a FIFO or a
-// device: only regular files are read or written.
+// never an empty file; kept beside under a name of their own before a file the
+// player could not use is replaced. A link to a regular file is read and written
+// through (people keep such files in a folder of their own and link them here);
+// nothing waits on a FIFO or a device, and nothing is written through a link at
+// a temporary name.
 #pragma once
 
 #include <cstddef>
@@ -27,8 +29,8 @@ struct Stamp {
     bool operator==(const Stamp&) const = default;
 };
 
-// The stamp of what `file` names now, the name's own entry (a link is not
-// followed); none when nothing can be found there.
+// The stamp of what `file` names now, links followed (a save through a link
+// replaces the file it leads to); none when nothing can be found there.
 std::optional<Stamp> stamp_of(const std::filesystem::path& file);
 
 struct Contents {
@@ -36,42 +38,49 @@ struct Contents {
     Stamp stamp;
 };
 
-// The whole file and its stamp. Fails with errc::file_too_large, after reading
-// no more than `cap` + 1 bytes, when it holds more than `cap` bytes; with
-// too_many_symbolic_link_levels for a link, is_a_directory for a folder and
-// invalid_argument for anything else that is not a regular file (a FIFO, a
-// device, a socket), none of them waited on; otherwise with the file system's
-// error (no_such_file_or_directory when it is missing).
+// The whole file and its stamp, links followed. Fails with errc::file_too_large,
+// after reading no more than `cap` + 1 bytes, when it holds more than `cap`
+// bytes; with is_a_directory for a folder and invalid_argument for anything else
+// that is not a regular file (a FIFO, a device, a socket, or a link to one),
+// none of them opened; otherwise with the file system's error
+// (no_such_file_or_directory when it is missing or a link leads nowhere,
+// too_many_symbolic_link_levels for links that never end).
 std::expected<Contents, std::error_code> read_file(const std::filesystem::path& file, std::size_t cap);
 
 // read_file's text alone.
 std::expected<std::string, std::error_code> read_capped(const std::filesystem::path& file, std::size_t cap);
 
-// Makes `folder` (with its parents), writes `text` to `name` + ".tmp" in it,
-// flushes that file to the disk, renames it over `name` and flushes the folder;
-// gives the new file's stamp. The temporary file is always made afresh (whatever
-// had its name is removed first), so no link or FIFO of that name is written
-// through. A failed write removes the temporary file; after a failed rename it
-// stays, whole. The old `name` is untouched by any failure.
+// Makes `folder` (with its parents) and replaces the regular file `name` in it,
+// or the one its links lead to (made when missing; the links stay): writes
+// `text` to a temporary file of that name + ".tmp" beside it, flushes it to the
+// disk, renames it over the file and flushes that folder; gives the new file's
+// stamp. The temporary file is always made afresh (whatever had its name is
+// removed first), so no link or FIFO of that name is written through. Fails,
+// writing nothing, with read_file's errors when `name` holds or leads to
+// anything but a regular file. A failed write removes the temporary file; after
+// a failed rename it stays, whole. The old file is untouched by any failure.
 std::expected<Stamp, std::error_code> replace(const std::filesystem::path& folder, std::string_view name,
                                               std::string_view text);
+
+struct Replaced {
+    Stamp stamp;                                // the new file's
+    std::optional<std::filesystem::path> kept;  // where the old content is kept; none: there was none
+};
+
+// replace, but what `name` held is kept first under `kept_name` in `folder`, or
+// the first of `kept_name`.1, .2 ... not taken, for the user to recover: the
+// regular file its links lead to as a copy (or a second link to the same file),
+// anything else (a folder, a FIFO, a link to neither) moved there whole and
+// replaced by a new regular file. Nothing kept earlier is overwritten, and the
+// old content stays under its own name until the new file is whole beside it.
+// A save that fails leaves everything as it was: nothing kept, the old file in
+// place.
+std::expected<Replaced, std::error_code> replace_keeping(const std::filesystem::path& folder,
+                                                         std::string_view name, std::string_view text,
+                                                         std::string_view kept_name);
 
 // Appends `text` to `file`, creating it (0666 before the umask) when missing;
 // fails, writing nothing, when `file` is a link or not a regular file.
 std::expected<void, std::error_code> append(const std::filesystem::path& file, std::string_view text);
-
-enum class Schedule : std::uint8_t {
-    Runs,       // this process holds the folder's lock: it fires the inserts
-    Elsewhere,  // another running player holds it
-};
-
-// Takes the lock of the data folder `folder` for the rest of the process (the
-// system drops it when the process ends, however it ends), creating no folder.
-// The lock is a file in `runtime_dir` (the user's runtime folder) named after
-// the folder's full path, so it exists before the data folder does; without a
-// usable `runtime_dir` it is the data folder itself, when that exists. When no
-// lock can be taken (no runtime folder and no data folder yet, a file system
-// without locks), nobody can be known to run the schedule, so this one does.
-Schedule lock_schedule(const std::filesystem::path& folder, const std::filesystem::path& runtime_dir);
 
 }  // namespace velmora::data_folder

@@ -95,10 +95,6 @@ FontId ui_font(float size, std::uint16_t weight) {
     return {size, std::string(family)};
 }
 
-std::span<const ImWchar> glyph_ranges() {
-    return kRanges;
-}
-
 void install_fonts(ImFontAtlas& atlas) {
     // The atlas is as tall as its glyphs need (a GL 3.3 texture need not be a
     // power of two); every byte of it is kept twice, by ImGui and by the driver.

@@ -7,7 +7,6 @@
 #include <imgui.h>
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -38,9 +37,6 @@ FontId ui_font(float size, std::uint16_t weight);
 // "proportional" at 13 points, so it becomes the context's default font. The
 // font data stays owned by the program, not by the atlas.
 void install_fonts(ImFontAtlas& atlas);
-
-// The codepoint ranges every family covers, as ImGui's zero-terminated pairs.
-std::span<const ImWchar> glyph_ranges();
 
 // The font of `id` in the current context's atlas: its family baked at the
 // nearest size, drawn scaled to `id.size`. Falls back to the default font when

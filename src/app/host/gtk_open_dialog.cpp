@@ -5,17 +5,11 @@
 
 #include <algorithm>
 
+#include "app/glib/owned.hpp"
 #include "app/host/x_errors.hpp"
 
 namespace velmora::host {
 namespace {
-
-struct ObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct GFree {
-    void operator()(gchar* text) const { g_free(text); }
-};
 
 // Carries out what GTK has queued, without waiting.
 void settle() {
@@ -57,6 +51,34 @@ GtkWindow* chooser_made_since(GList* before) {
     return made;
 }
 
+// The part of the screen the dialog may cover: the work area of the parent's
+// monitor, else of the primary one (the whole monitor where no window manager
+// sets a work area aside).
+GdkRectangle work_area(GdkWindow* parent) {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = parent != nullptr ? gdk_display_get_monitor_at_window(display, parent)
+                                            : gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr)
+        monitor = gdk_display_get_monitor(display, 0);
+    GdkRectangle area{};
+    if (monitor != nullptr)
+        gdk_monitor_get_workarea(monitor, &area);
+    return area;
+}
+
+// GTK sizes its chooser for a roomy screen, some 820 pixels tall: on a smaller
+// one its buttons would lie beyond the screen's edge. Kept within the work area,
+// it shrinks its lists instead.
+void fit_to_screen(GtkWindow* dialog, GdkWindow* parent) {
+    const GdkRectangle area = work_area(parent);
+    if (area.width <= 0 || area.height <= 0)
+        return;
+    GdkGeometry limit{};
+    limit.max_width = area.width;
+    limit.max_height = area.height;
+    gtk_window_set_geometry_hints(dialog, nullptr, &limit, GDK_HINT_MAX_SIZE);
+}
+
 // The dialog's middle on the parent's, kept inside the parent's monitor.
 void centre_over(GtkWindow* dialog, GdkWindow* parent) {
     int x = 0, y = 0, width = 0, height = 0;
@@ -64,9 +86,7 @@ void centre_over(GtkWindow* dialog, GdkWindow* parent) {
     gtk_window_get_size(dialog, &width, &height);
     x += (gdk_window_get_width(parent) - width) / 2;
     y += (gdk_window_get_height(parent) - height) / 2;
-    GdkRectangle area{};
-    gdk_monitor_get_workarea(gdk_display_get_monitor_at_window(gdk_window_get_display(parent), parent),
-                             &area);
+    const GdkRectangle area = work_area(parent);
     x = std::clamp(x, area.x, std::max(area.x, area.x + area.width - width));
     y = std::clamp(y, area.y, std::max(area.y, area.y + area.height - height));
     gtk_window_move(dialog, x, y);
@@ -108,16 +128,18 @@ public:
         if (!started(parent_id != 0))
             return std::nullopt;
         // Outlives the dialog, which refers to it as its parent.
-        std::unique_ptr<GdkWindow, ObjectUnref> parent;
+        glib::Object<GdkWindow> parent;
         GdkDisplay* display = gdk_display_get_default();
         if (parent_id != 0 && GDK_IS_X11_DISPLAY(display))
             parent.reset(gdk_x11_window_foreign_new_for_display(display, parent_id));
 
         GList* before = gtk_window_list_toplevels();
-        std::unique_ptr<GtkFileChooserNative, ObjectUnref> dialog(gtk_file_chooser_native_new(
+        glib::Object<GtkFileChooserNative> dialog(gtk_file_chooser_native_new(
             title_.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr));
         GtkWindow* own_window = chooser_made_since(before);
         g_list_free(before);
+        if (own_window != nullptr)
+            fit_to_screen(own_window, parent.get());
         if (parent && own_window != nullptr)
             place_over(own_window, parent.get());
 
@@ -132,7 +154,7 @@ public:
 
         std::optional<std::filesystem::path> chosen;
         if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog.get())) == GTK_RESPONSE_ACCEPT) {
-            std::unique_ptr<gchar, GFree> name(gtk_file_chooser_get_filename(chooser));
+            glib::Text name(gtk_file_chooser_get_filename(chooser));
             if (name)
                 chosen = std::filesystem::path(name.get());
         }

@@ -90,15 +90,17 @@ int wait_ms(const std::optional<Clock::time_point>& due) {
     return static_cast<int>(std::clamp<long long>(left, 0, 24 * 3600 * 1000));
 }
 
-void carry_out(SDL_Window* window, WindowMove& move, const host::ViewportCommand& command) {
+void carry_out(SDL_Window* window, WindowMove& move, FullScreen& full_screen,
+               const host::ViewportCommand& command) {
     if (auto* title = std::get_if<host::SetTitle>(&command)) {
         SDL_SetWindowTitle(window, title->text.c_str());
     } else if (auto* fullscreen = std::get_if<host::SetFullscreen>(&command)) {
-        SDL_SetWindowFullscreen(window, fullscreen->on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+        full_screen.set(window, fullscreen->on);
     } else if (auto* size = std::get_if<host::SetInnerSize>(&command)) {
         SDL_SetWindowSize(window, static_cast<int>(std::lround(size->width)),
                           static_cast<int>(std::lround(size->height)));
-    } else if (std::holds_alternative<host::StartDrag>(command)) {
+    } else if (std::holds_alternative<host::StartDrag>(command) && !full_screen.by_hand()) {
+        // A window manager keeps a full-screen window in place; without one, so does this.
         move.start(window);
     }
 }
@@ -162,7 +164,7 @@ void draw(SDL_Window* window, Presenter& presenter, bool window_changed) {
 host::WindowInfo GuiHost::window() {
     host::WindowInfo info;
     auto flags = SDL_GetWindowFlags(window_);
-    info.fullscreen = (flags & SDL_WINDOW_FULLSCREEN) != 0;
+    info.fullscreen = (flags & SDL_WINDOW_FULLSCREEN) != 0 || frame_.laid_over_screen;
     info.maximized = (flags & SDL_WINDOW_MAXIMIZED) != 0;
     info.focused = (flags & SDL_WINDOW_INPUT_FOCUS) != 0;
     info.close_requested = frame_.close_requested;
@@ -281,6 +283,7 @@ private:
     std::optional<SdlSecondWindow> second_;
     std::unique_ptr<Application> app_;
     WindowMove move_;
+    FullScreen full_screen_;
     Presenter presenter_;
     std::optional<Batcher> batcher_;
     std::vector<appkit_input::Press> waiting_presses_;
@@ -380,13 +383,13 @@ bool Loop::frame() {
     set_gui_modifiers(modifiers);
     ImGui::NewFrame();
     repaint_->begin_frame();
-    FrameState state{gathered.close_requested, {}, std::move(presses)};
+    FrameState state{gathered.close_requested, full_screen_.by_hand(), {}, std::move(presses)};
     GuiHost host(window, state);
     app_->update(host, gathered.input);
     draw(window, presenter_, gathered.repaint_window);
     second_->present();  // after the main picture, which never waits for it
     for (const auto& command : state.commands)
-        carry_out(window, move_, command);
+        carry_out(window, move_, full_screen_, command);
     // A later start without files: the desktop shows the running player.
     if (opened::take_activation())
         bring_forward(window);

@@ -56,6 +56,8 @@ std::expected<void, std::string> run_native(std::string_view app_name, const Nat
 // What the shell keeps for one frame; GuiHost reads and fills it.
 struct FrameState {
     bool close_requested = false;
+    // Full screen that the shell laid out itself, with no window manager to ask.
+    bool laid_over_screen = false;
     std::vector<host::ViewportCommand> commands;  // carried out after the frame
     // The click monitor's presses whose button events this frame delivers.
     std::vector<appkit_input::Press> presses;

@@ -1,8 +1,11 @@
 // What the desktop needs of the main window beyond SDL: its X11 id, for the
-// dialogs that belong to it, and bringing it forward. Main thread only.
+// dialogs that belong to it, bringing it forward, and full screen where no
+// window manager makes it. Main thread only.
 #pragma once
 
 #include <SDL.h>
+
+#include <optional>
 
 namespace velmora::gui_host {
 
@@ -12,6 +15,26 @@ unsigned long x11_id(SDL_Window* window);
 // Restores the window when minimised and asks for it to be raised and focused
 // (the window manager may still refuse the focus).
 void bring_forward(SDL_Window* window);
+
+// Whether a window manager runs on the window's X screen and says it carries
+// out the EWMH hint named `hint` (an atom's name, as "_NET_WM_MOVERESIZE").
+// False off X11.
+bool window_manager_offers(SDL_Window* window, const char* hint);
+
+// Full screen for the main window. Where a window manager makes windows full
+// screen, SDL asks it to; on a bare X server, where SDL's request would go
+// unanswered, the window is laid over its display here, and given its place and
+// size back as it leaves.
+class FullScreen {
+public:
+    void set(SDL_Window* window, bool on);
+    bool on(SDL_Window* window) const;
+    // Laid over the display here: the window manager's moves do not apply.
+    bool by_hand() const { return windowed_.has_value(); }
+
+private:
+    std::optional<SDL_Rect> windowed_;  // the place and size to give back
+};
 
 // Call before destroying a window other than the main one. Another thread's
 // SDL_PushEvent wakes the waiting loop with an X message to the newest window,

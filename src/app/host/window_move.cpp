@@ -1,37 +1,16 @@
 #include "app/host/window_move.hpp"
 
 #include <SDL_syswm.h>
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <cstring>
+
+#include "app/host/native_window.hpp"
 
 namespace velmora::gui_host {
 namespace {
 
 constexpr long net_wm_moveresize_move = 8;
-
-bool wm_supports(Display* display, Window root, Atom wanted) {
-    Atom supported = XInternAtom(display, "_NET_SUPPORTED", True);
-    if (supported == None)
-        return false;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, root, supported, 0, 4096, False, XA_ATOM, &type, &format, &count, &after,
-                           &data) != Success ||
-        data == nullptr)
-        return false;
-    bool found = false;
-    if (type == XA_ATOM && format == 32) {
-        auto* atoms = reinterpret_cast<Atom*>(data);
-        for (unsigned long i = 0; i < count && !found; ++i)
-            found = atoms[i] == wanted;
-    }
-    XFree(data);
-    return found;
-}
 
 // Hands the move to the window manager. False when there is none that can take it.
 bool ask_window_manager(SDL_Window* window) {
@@ -42,9 +21,9 @@ bool ask_window_manager(SDL_Window* window) {
     Display* display = info.info.x11.display;
     Window own = info.info.x11.window;
     Window root = DefaultRootWindow(display);
-    Atom moveresize = XInternAtom(display, "_NET_WM_MOVERESIZE", True);
-    if (moveresize == None || !wm_supports(display, root, moveresize))
+    if (!window_manager_offers(window, "_NET_WM_MOVERESIZE"))
         return false;
+    Atom moveresize = XInternAtom(display, "_NET_WM_MOVERESIZE", True);
 
     Window root_back = 0, child = 0;
     int root_x = 0, root_y = 0, x = 0, y = 0;

@@ -8,10 +8,12 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
+
+#include "app/glib/owned.hpp"
 
 namespace velmora::opened {
 
@@ -37,12 +39,8 @@ bool ACTIVATED = false;
 // this start for D-Bus's 25 s.
 constexpr auto answer_limit = std::chrono::seconds(3);
 
-template <typename T>
-struct GUnref {
-    void operator()(T* object) const { g_object_unref(object); }
-};
-template <typename T>
-using GRef = std::unique_ptr<T, GUnref<T>>;
+// The session bus address that names no bus.
+constexpr const char* no_bus = "disabled:";
 
 void wake_gui() {
     if (WAKE.ready.load(std::memory_order_acquire) && WAKE.call)
@@ -59,11 +57,9 @@ void activated(GApplication*, gpointer) {
 void open_files(GApplication*, GFile** files, gint count, gchar*, gpointer) {
     Paths paths;
     for (gint i = 0; i < count; ++i) {
-        gchar* path = g_file_get_path(files[i]);
-        if (path == nullptr)
-            continue;
-        paths.emplace_back(path);
-        g_free(path);
+        const glib::Text path(g_file_get_path(files[i]));
+        if (path)
+            paths.emplace_back(path.get());
     }
     queue_batch(std::move(paths));
 }
@@ -150,7 +146,7 @@ Paths take_all() {
 bool session_bus_present() {
     const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (address != nullptr && *address != '\0')
-        return true;
+        return std::string_view(address) != no_bus;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime == nullptr || *runtime == '\0')
         return false;
@@ -161,9 +157,12 @@ bool session_bus_present() {
 Start install(const Paths& paths) {
     if (PRIMARY != nullptr)
         return Start::Primary;
-    if (!session_bus_present())
+    if (!session_bus_present()) {
+        // Neither GLib nor libdbus starts a bus for this address.
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", no_bus, 1);
         return Start::Standalone;
-    GRef<GApplication> application(
+    }
+    glib::Object<GApplication> application(
         g_application_new(std::string(APP_ID).c_str(), G_APPLICATION_HANDLES_OPEN));
     // Requests are dispatched on a context of our own, so pumping it from the
     // frame loop runs nothing that others attached to the default context.
@@ -171,7 +170,7 @@ Start install(const Paths& paths) {
     g_main_context_push_thread_default(context);
     g_signal_connect(application.get(), "open", G_CALLBACK(open_files), nullptr);
     g_signal_connect(application.get(), "activate", G_CALLBACK(activated), nullptr);
-    GRef<GCancellable> cancellable(g_cancellable_new());
+    glib::Object<GCancellable> cancellable(g_cancellable_new());
     GError* error = nullptr;
     bool registered = false;
     bool handed = false;

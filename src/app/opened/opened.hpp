@@ -46,13 +46,16 @@ enum class Start : std::uint8_t {
 };
 
 // Whether the desktop's session bus is there to be reached: its address is
-// given, or its socket is in the runtime folder. GLib's last resort otherwise
-// would start a bus of its own, which no one else shares.
+// given (and is not "disabled:"), or its socket is in the runtime folder.
 bool session_bus_present();
 
-// At start-up, on the main thread, before the window exists, with the
-// command-line paths made absolute. Never waits for the running instance
-// beyond handing the request to the bus.
+// At start-up, on the main thread, before any other thread, and before GLib,
+// SDL or GTK first look for the session bus, with the command-line paths made
+// absolute. Never waits for the running instance beyond handing the request to
+// the bus. Without a session bus it sets the bus address to "disabled:" for the
+// rest of the process: otherwise GIO, and libdbus under SDL, would each have
+// dbus-launch start a bus for the X display, which no one else shares and which
+// outlives the player, with the accessibility daemons it starts for GTK.
 Start install(const Paths& paths);
 
 // Carries out the open requests that arrived over the bus, without waiting.

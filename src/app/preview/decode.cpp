@@ -3,6 +3,7 @@
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -87,10 +88,16 @@ public:
         }
         fit_ = Ref<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(bin.get()), "fit"));
         sink_ = Ref<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(bin.get()), "out"));
+        // A picture needs no sound: without a sink of its own, playbin would
+        // find and open the system's sound output, even with video only.
+        Ref<GstElement> silent = Ref<GstElement>::retain(gst_element_factory_make("fakesink", nullptr));
+        if (!silent) {
+            return false;
+        }
         g_signal_connect(playbin_.get(), "deep-element-added", G_CALLBACK(one_thread), nullptr);
         constexpr guint video_only = 1u << 0;
-        g_object_set(playbin_.get(), "uri", uri.c_str(), "video-sink", bin.get(), "flags", video_only,
-                     nullptr);
+        g_object_set(playbin_.get(), "uri", uri.c_str(), "video-sink", bin.get(), "audio-sink", silent.get(),
+                     "flags", video_only, nullptr);
         bus_ = Ref<GstBus>::adopt(gst_element_get_bus(playbin_.get()));
         if (gst_element_set_state(playbin_.get(), GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE ||
             !settle()) {
@@ -201,10 +208,17 @@ private:
     Ref<GstBus> bus_;
 };
 
+// Only a regular file is decoded (through symbolic links): opening a FIFO
+// waits for a writer for ever, and a device is no video.
+bool regular_file(const std::filesystem::path& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
 }  // namespace
 
 std::optional<media::frame::Frame> decode_middle(const std::filesystem::path& path) {
-    if (media::gst::start()) {
+    if (!regular_file(path) || media::gst::start()) {
         return std::nullopt;
     }
     const std::string uri = media::gst::uri_of(path);

@@ -20,7 +20,7 @@ double middle_time(double start, double length, double rate);
 
 // The picture at middle_time as RGBA of at most max_width × max_height, or the
 // picture at the video's start when that one cannot be decoded; none for a
-// file that cannot be opened or has no video.
+// file that is not a regular file, cannot be opened or has no video.
 std::optional<media::frame::Frame> decode_middle(const std::filesystem::path& path);
 
 }  // namespace velmora::preview

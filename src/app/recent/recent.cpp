@@ -1,9 +1,11 @@
 #include "app/recent/recent.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 
 #include "app/data_folder/data_folder.hpp"
+#include "core/text/text.hpp"
 
 namespace velmora::recent {
 
@@ -26,6 +28,17 @@ std::pair<bool, std::vector<std::string_view>> components(const std::string& tex
         rest.remove_prefix(slash + 1);
     }
     return {text.starts_with('/'), std::move(names)};
+}
+
+// The name recent.json is kept under before a save replaces it, by what was
+// wrong with it; empty when it is missing or a list this player reads.
+const char* kept_name(const fs::path& file) {
+    const auto text = data_folder::read_capped(file, FILE_CAP);
+    if (!text)
+        return text.error() == std::errc::no_such_file_or_directory ? "" : "recent.json.unreadable";
+    if (!velmora_core::text::is_valid_utf8(*text))
+        return "recent.json.unreadable";
+    return parse(*text) ? "" : "recent.json.invalid";
 }
 
 }  // namespace
@@ -69,15 +82,21 @@ std::vector<fs::path> Recent::existing() const {
 }
 
 std::expected<void, std::error_code> Recent::save(const fs::path& data_dir) const {
-    std::error_code error;
-    fs::create_directories(data_dir, error);
-    if (error)
-        return std::unexpected(error);
-    const auto text = to_json(entries_);
-    if (!text)
-        return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
-    if (auto replaced = data_folder::replace(data_dir, "recent.json", *text); !replaced)
+    // A name that is not UTF-8 cannot be written as JSON text; the others are.
+    std::vector<fs::path> written;
+    std::copy_if(entries_.begin(), entries_.end(), std::back_inserter(written),
+                 [](const fs::path& entry) { return velmora_core::text::is_valid_utf8(entry.native()); });
+    const fs::path file = data_dir / "recent.json";
+    auto replaced = data_folder::replace_keeping(data_dir, "recent.json", *to_json(written), kept_name(file));
+    if (!replaced) {
+        std::fprintf(stderr, "velmora: %s is not saved: %s\n", file.c_str(),
+                     replaced.error().message().c_str());
         return std::unexpected(replaced.error());
+    }
+    if (replaced->kept) {
+        std::fprintf(stderr, "velmora: %s could not be used; it is kept as %s\n", file.c_str(),
+                     replaced->kept->c_str());
+    }
     return {};
 }
 

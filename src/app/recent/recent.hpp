@@ -1,7 +1,7 @@
 // The last ten main videos the user opened, newest first, for the home screen.
 // Kept in recent.json in the data folder as a JSON array of path strings; the
-// file is always replaced whole (write recent.json.tmp, then rename).
-// Main thread only.
+// file (or the one a link there leads to) is always replaced whole (write
+// recent.json.tmp, then rename). Main thread only.
 #pragma once
 
 #include <expected>
@@ -27,10 +27,10 @@ class Recent {
 public:
     Recent() = default;
 
-    // recent.json in `data_dir` read by the loading rules: the file's order,
-    // the first occurrence of each path, its first ten distinct entries. A file
-    // that is missing, unreadable, larger than FILE_CAP or not a JSON array of
-    // strings gives the empty list.
+    // recent.json in `data_dir`, read through links, by the loading rules: the
+    // file's order, the first occurrence of each path, its first ten distinct
+    // entries. A file that is missing, unreadable, larger than FILE_CAP or not
+    // a JSON array of strings gives the empty list.
     static Recent load(const std::filesystem::path& data_dir);
 
     // Puts `path` at the head, removing every entry equal to it component by
@@ -41,10 +41,12 @@ public:
     // followed), in list order.
     std::vector<std::filesystem::path> existing() const;
 
-    // Replaces recent.json in `data_dir` durably (data_folder::replace),
-    // creating the folder. Fails with illegal_byte_sequence, before any file is
-    // written, when an entry is not valid UTF-8; otherwise with the file
-    // system's error.
+    // Replaces recent.json in `data_dir` durably, creating the folder, with
+    // every entry whose name is UTF-8 (no other can be written as JSON text).
+    // A recent.json that could not be read or is no such list is first kept
+    // as recent.json.unreadable or recent.json.invalid (data_folder::
+    // replace_keeping). Fails with the file system's error, leaving the files
+    // as they were. Standard error tells of every copy kept and every failure.
     std::expected<void, std::error_code> save(const std::filesystem::path& data_dir) const;
 
     const std::vector<std::filesystem::path>& entries() const { return entries_; }

@@ -25,6 +25,19 @@ bool escape_among(std::span<const host::Typed> typed) {
     });
 }
 
+// The controls draw their own colours, which the GUI's disabled fade does not
+// reach: everything below `top` is veiled in the background colour instead, to
+// the same strength.
+void fade_below(float top) {
+    const ImGuiWindow& window = *ImGui::GetCurrentWindow();
+    const float veil = 1 - ImGui::GetStyle().DisabledAlpha;
+    design::Colour colour = design::current_palette().bg;
+    colour.a = static_cast<std::uint8_t>(veil * 255 + 0.5f);
+    ImGui::GetWindowDrawList()->AddRectFilled({window.Pos.x, std::max(top, window.Pos.y)},
+                                              {window.Pos.x + window.Size.x, window.Pos.y + window.Size.y},
+                                              colour);
+}
+
 }  // namespace
 
 SettingsWindow::SettingsWindow(Parts parts)
@@ -45,11 +58,11 @@ SettingsWindow::SettingsWindow(Parts parts)
 
 Report SettingsWindow::show(std::span<const host::Typed> main_typed,
                             velmora_core::schedule::Settings& settings, design::Appearance appearance) {
-    // A new appearance is drawn at once, not at the next input.
-    const bool restyled = appearance != drawn_appearance_;
-    if (native_ != nullptr && !wants_frame() && !restyled)
+    // A new appearance, or settings another process wrote, are drawn at once,
+    // not at the next input.
+    const bool changed_here = outdated(appearance, settings);
+    if (native_ != nullptr && !wants_frame() && !changed_here)
         return {};
-    drawn_appearance_ = appearance;
     std::optional<host::SecondFrame> frame = native_ ? native_->begin(kDescription) : std::nullopt;
     if (!frame)
         return show_embedded(main_typed, settings);
@@ -70,6 +83,7 @@ Report SettingsWindow::show(std::span<const host::Typed> main_typed,
     report.changed = framed_body(frame->typed, settings);
     ImGui::End();
     native_->end();
+    drawn_ = Drawn{appearance, editing_, settings};
     if (report.changed)
         settle_frames_ = kSettleFrames;
     if (settle_frames_ > 0 && repaint_)
@@ -111,17 +125,27 @@ bool SettingsWindow::framed_body(std::span<const host::Typed> typed,
     ImGui::PushItemFlag(ImGuiItemFlags_Inputable, true);
     time_input::tab_focus(typed);
     const bool elsewhere = editing_ == Editing::Elsewhere;
+    float below_plate = 0;
     if (elsewhere) {
         schedule_elsewhere_plate();
+        below_plate = ImGui::GetCursorScreenPos().y;
         ImGui::BeginDisabled();
     }
     // Typed keys reach the time fields even when disabled: what they change is dropped.
     const bool changed = body(elsewhere ? std::span<const host::Typed>{} : typed, settings) && !elsewhere;
-    if (elsewhere)
+    if (elsewhere) {
         ImGui::EndDisabled();
+        fade_below(below_plate);
+    }
     ImGui::PopItemFlag();
     ImGui::EndChild();
     return changed;
+}
+
+bool SettingsWindow::outdated(design::Appearance appearance,
+                              const velmora_core::schedule::Settings& settings) const {
+    return !drawn_ || drawn_->appearance != appearance || drawn_->editing != editing_ ||
+           drawn_->settings != settings;
 }
 
 // A plate above everything else, as wide as the cards.
@@ -158,6 +182,7 @@ bool SettingsWindow::wants_frame() {
 
 void SettingsWindow::forget() {
     next_frame_.reset();
+    drawn_.reset();
     settle_frames_ = 0;
     previews_.clear();
     builtin_path_.reset();

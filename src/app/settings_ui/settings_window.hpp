@@ -68,7 +68,7 @@ struct Report {
 enum class Editing : std::uint8_t {
     Allowed,
     // Another running player runs the schedule of this data folder: the window
-    // shows the settings, says so, and offers no control.
+    // shows the settings, says so, and draws its controls faded and unusable.
     Elsewhere,
 };
 
@@ -101,6 +101,9 @@ public:
     // The content, in the current GUI window; true when `settings` changed.
     bool body(std::span<const host::Typed> typed, velmora_core::schedule::Settings& settings);
 
+    // The window draws its next frame with the controls usable, or not.
+    void set_editing(Editing editing) { editing_ = editing; }
+
     // After a close: the thumbnails and the built-in location are forgotten, so
     // the next opening starts afresh, and the native window goes.
     void forget();
@@ -116,6 +119,7 @@ private:
     bool framed_body(std::span<const host::Typed> typed, velmora_core::schedule::Settings& settings);
     void note(const design::Response& response);
     void schedule_elsewhere_plate();
+    bool outdated(design::Appearance appearance, const velmora_core::schedule::Settings& settings) const;
     bool wants_frame();
 
     host::SecondWindow* native_;
@@ -127,7 +131,14 @@ private:
     std::optional<std::chrono::steady_clock::time_point> next_frame_;
     static constexpr int kSettleFrames = 3;
     int settle_frames_ = 0;  // frames still drawn after input or a change
-    design::Appearance drawn_appearance_ = design::Appearance::Dark;  // of the last frame drawn
+    // What the window's last frame showed; it draws again when any of it
+    // changes, with or without input.
+    struct Drawn {
+        design::Appearance appearance;
+        Editing editing;
+        velmora_core::schedule::Settings settings;
+    };
+    std::optional<Drawn> drawn_;
     preview::Previews previews_;
     std::function<std::optional<std::filesystem::path>()> find_builtin_;
     // The built-in fragment's location: not looked up yet, or the answer.

@@ -36,6 +36,7 @@ App::App(AppParts& parts)
       dialog_(std::move(parts.dialog)),
       monotonic_(std::move(parts.monotonic)),
       appearance_(std::move(parts.appearance)),
+      take_schedule_(std::move(parts.take_schedule)),
       hud_{monotonic_(), 0, std::nullopt},
       runs_schedule_(parts.runs_schedule) {
     // An atlas that already holds the fonts (one shared by several contexts)
@@ -140,14 +141,30 @@ void App::save_and_apply() {
     send(conductor::Command::ApplySettings{settings_});
 }
 
-void App::take_settings_written_elsewhere(Instant now) {
+void App::look_at_data_folder(Instant now) {
     if (now - settings_looked_at_ < std::chrono::seconds(1))
         return;
     settings_looked_at_ = now;
+    if (!runs_schedule_ && take_schedule_ && take_schedule_()) {
+        take_schedule();
+        return;
+    }
     if (auto theirs = settings_file_.changed_elsewhere()) {
         settings_ = std::move(*theirs);
         send(conductor::Command::ApplySettings{settings_});
     }
+}
+
+void App::take_schedule() {
+    std::fprintf(stderr, "velmora: the player that ran the schedule of %s has quit; this one runs it now\n",
+                 data_dir_.c_str());
+    runs_schedule_ = true;
+    settings_file::Loaded loaded = settings_file::load(data_dir_);
+    settings_ = std::move(loaded.settings);
+    settings_file_ = settings_file::SettingsFile(data_dir_, loaded.seen);
+    settings_window_.set_editing(settings_ui::Editing::Allowed);
+    send(conductor::Command::RunSchedule{});
+    send(conductor::Command::ApplySettings{settings_});
 }
 
 bool insert_near(bool insert_active, std::span<const Insert> inserts, double t) {
@@ -166,15 +183,6 @@ bool insert_near(bool insert_active, std::span<const Insert> inserts, double t) 
 std::string title_for(const conductor::View& view) {
     const auto& shown = view.insert_active ? view.insert : view.main;
     return shown ? shown->name : std::string("Velmora");
-}
-
-bool save_settings(const std::filesystem::path& data_dir, const Settings& settings) {
-    auto text = settings.to_json();
-    // An empty text means a path could not be written as UTF-8; writing it would
-    // leave a settings.json that loads as the defaults, losing every insert.
-    if (text.empty())
-        return false;
-    return data_folder::replace(data_dir, "settings.json", text).has_value();
 }
 
 }  // namespace velmora::app

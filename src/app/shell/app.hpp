@@ -70,6 +70,9 @@ struct AppParts {
     std::unique_ptr<host::OpenDialog> dialog;
     EngineStart engine;
     bool runs_schedule = true;  // false: another player on this data folder fires the inserts
+    // Asked once a second while another player runs the schedule: true once
+    // this one runs it (the other quit). Empty: never.
+    std::function<bool()> take_schedule;
     // The monotonic clock of frames, notices and clicks; tests step it by hand.
     std::function<Instant()> monotonic = [] { return std::chrono::steady_clock::now(); };
     // The desktop's light-or-dark preference, asked once a frame; never waits.
@@ -127,9 +130,9 @@ public:
     // every change the settings window reports. When another process changed
     // the file meanwhile, its settings replace this player's instead.
     void save_and_apply();
-    // Takes the settings another process wrote to settings.json, looking at
-    // the file at most once a second.
-    void take_settings_written_elsewhere(Instant now);
+    // At most once a second: takes the schedule when the player that ran it
+    // has quit, else the settings another process wrote to settings.json.
+    void look_at_data_folder(Instant now);
 
     // Read-only looks, for the screens and for tests.
     const velmora_core::schedule::Settings& settings() const { return settings_; }
@@ -160,6 +163,8 @@ private:
     void draw_notice(ImDrawList& list, const conductor::View& view, const Box& panel, Instant now);
     // `frame` comes with what the panel knows of the picture area; its button
     // events and double-click interval are filled in here.
+    // The schedule is this player's now: settings.json read afresh, editable.
+    void take_schedule();
     void interpret_clicks(host::Host& host, const conductor::View& view, const host::FrameInput& input,
                           clicks::FrameInput frame);
 
@@ -179,6 +184,7 @@ private:
     std::unique_ptr<host::OpenDialog> dialog_;
     std::function<Instant()> monotonic_;
     std::function<design::Appearance()> appearance_;
+    std::function<bool()> take_schedule_;
 
     // Plain state.
     std::string title_ = "Velmora";  // the window's initial title: nothing is sent while nothing is open
@@ -193,7 +199,7 @@ private:
     bool settings_open_ = false;
     std::optional<Box> banner_rect_;
     Instant settings_looked_at_{};
-    bool runs_schedule_ = true;  // false: the settings window only shows the settings
+    bool runs_schedule_ = true;  // false while another player runs it: the settings are only shown
     bool gpu_logged_ = false;
     bool home_was_shown_ = false;
 };
@@ -206,9 +212,5 @@ bool insert_near(bool insert_active, std::span<const velmora_core::schedule::Ins
 // The window title for a View: the insert's name while an insert is active, else
 // the main video's; "Velmora" when that item has no deck.
 std::string title_for(const conductor::View& view);
-
-// settings.json in `data_dir` replaced whole (settings.json.tmp, then rename),
-// the folder made first. False when nothing was replaced.
-bool save_settings(const std::filesystem::path& data_dir, const velmora_core::schedule::Settings& settings);
 
 }  // namespace velmora::app

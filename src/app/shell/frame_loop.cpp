@@ -48,7 +48,7 @@ void App::ui(host::Host& host, host::FrameInput& input) {
             run(command);
     }
 
-    take_settings_written_elsewhere(frame_start);
+    look_at_data_folder(frame_start);
     const conductor::View copy = view_->copy();
     const bool quiet = insert_near(copy.insert_active, settings_.inserts, clock::now().secs);
     updater_.tick(settings_.check_updates);

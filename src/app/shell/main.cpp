@@ -13,7 +13,7 @@
 #include "app/appearance/appearance.hpp"
 #include "app/click_monitor/click_monitor.hpp"
 #include "app/conductor/conductor.hpp"
-#include "app/data_folder/data_folder.hpp"
+#include "app/data_folder/schedule_lock.hpp"
 #include "app/host/gtk_open_dialog.hpp"
 #include "app/host/gui_host.hpp"
 #include "app/media/gst/deck.hpp"
@@ -70,6 +70,7 @@ struct Prepared {
     std::vector<std::filesystem::path> paths;
     std::filesystem::path data_dir;
     settings_file::Loaded settings;
+    std::shared_ptr<data_folder::ScheduleLock> schedule;
     bool runs_schedule = true;
     std::unique_ptr<DecksOpenedAhead> decks;
 };
@@ -94,6 +95,9 @@ std::unique_ptr<gui_host::Application> create_app(gui_host::CreationContext& con
     parts.settings_seen = prepared.settings.seen;
     parts.paths = std::move(prepared.paths);
     parts.runs_schedule = prepared.runs_schedule;
+    parts.take_schedule = [lock = prepared.schedule] {
+        return lock->try_take() == data_folder::Schedule::Runs;
+    };
     parts.menu = menu::AppMenu::create(wake);
     // Each change of the desktop's light-or-dark preference brings a frame to show it.
     std::shared_ptr<appearance::SystemAppearance> desktop = appearance::follow_desktop(wake);
@@ -143,15 +147,15 @@ std::unique_ptr<gui_host::Application> create_app(gui_host::CreationContext& con
     auto decks = std::make_unique<DecksOpenedAhead>(paths.empty() ? nullptr : &paths.front());
 
     auto data_dir = startup::data_folder_from_environment();
-    // One player per data folder fires the inserts, so that a second start on
-    // the same screen never plays them twice; the second one only plays.
-    const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
-    const bool runs_schedule =
-        data_folder::lock_schedule(data_dir, runtime_dir != nullptr ? runtime_dir : "") ==
-        data_folder::Schedule::Runs;
+    // One player per data folder fires the inserts, so that a second start
+    // never plays them twice; the second one plays without them until the
+    // first one quits. (The data folder is made here for the lock's file.)
+    auto schedule = std::make_shared<data_folder::ScheduleLock>(data_dir);
+    const bool runs_schedule = schedule->try_take() == data_folder::Schedule::Runs;
     if (!runs_schedule) {
         std::fprintf(stderr,
-                     "velmora: another player runs the schedule of %s; this one plays without inserts\n",
+                     "velmora: another player runs the schedule of %s; this one plays without inserts "
+                     "until it quits\n",
                      data_dir.c_str());
     }
     if (startup::stats_requested(std::getenv("VELMORA_STATS"))) {
@@ -162,8 +166,8 @@ std::unique_ptr<gui_host::Application> create_app(gui_host::CreationContext& con
     auto options = startup::native_options(startup::window_description(startup::icon()));
     options.fonts = std::move(fonts);
 
-    Prepared prepared{std::move(paths), std::move(data_dir), std::move(settings), runs_schedule,
-                      std::move(decks)};
+    Prepared prepared{std::move(paths),    std::move(data_dir), std::move(settings),
+                      std::move(schedule), runs_schedule,       std::move(decks)};
     auto ran = gui_host::run_native("Velmora", options, [&](gui_host::CreationContext& context) {
         return create_app(context, std::move(prepared));
     });

@@ -1,6 +1,5 @@
 #include "app/shell/settings_file.hpp"
 
-#include <cerrno>
 #include <cstdio>
 
 #include "core/text/text.hpp"
@@ -13,7 +12,20 @@ using velmora_core::schedule::Settings;
 namespace {
 
 constexpr const char* kFile = "settings.json";
-constexpr const char* kKept = "settings.json.unreadable";
+
+// The name a file this player could not use is kept under, by what was wrong.
+const char* kept_name(Read read) {
+    switch (read) {
+        case Read::Unreadable:
+            return "settings.json.unreadable";
+        case Read::Invalid:
+            return "settings.json.invalid";
+        case Read::Missing:
+        case Read::Read:
+            return "";
+    }
+    return "";
+}
 
 }  // namespace
 
@@ -39,8 +51,6 @@ SettingsFile::SettingsFile(fs::path data_dir, Seen seen) : data_dir_(std::move(d
 std::variant<Saved, Settings> SettingsFile::save(const Settings& settings) {
     if (auto theirs = changed_elsewhere())
         return std::move(*theirs);
-    if (seen_.read == Read::Unreadable && !keep_unreadable_beside())
-        return Saved::Failed;
     // An empty text means a path could not be written as UTF-8; writing it would
     // leave a settings.json that loads as the defaults, losing every insert.
     const std::string text = settings.to_json();
@@ -48,10 +58,19 @@ std::variant<Saved, Settings> SettingsFile::save(const Settings& settings) {
         std::fputs("velmora: settings.json is not saved: an insert's file name is not UTF-8\n", stderr);
         return Saved::Failed;
     }
-    auto written = data_folder::replace(data_dir_, kFile, text);
-    if (!written)
+    const fs::path file = data_dir_ / kFile;
+    auto replaced = data_folder::replace_keeping(data_dir_, kFile, text, kept_name(seen_.read));
+    if (!replaced) {
+        std::fprintf(stderr, "velmora: %s is not saved: %s\n", file.c_str(),
+                     replaced.error().message().c_str());
         return Saved::Failed;
-    seen_ = {Read::Read, *written};
+    }
+    if (replaced->kept) {
+        std::fprintf(stderr, "velmora: %s %s; it is kept as %s\n", file.c_str(),
+                     seen_.read == Read::Invalid ? "holds no valid settings" : "could not be read",
+                     replaced->kept->c_str());
+    }
+    seen_ = {Read::Read, replaced->stamp};
     return Saved::Written;
 }
 
@@ -63,20 +82,6 @@ std::optional<Settings> SettingsFile::changed_elsewhere() {
     if (seen_.read != Read::Read)
         return std::nullopt;
     return std::move(loaded.settings);
-}
-
-bool SettingsFile::keep_unreadable_beside() {
-    const fs::path file = data_dir_ / kFile;
-    const fs::path kept = data_dir_ / kKept;
-    if (::rename(file.c_str(), kept.c_str()) != 0 && errno != ENOENT) {
-        std::fprintf(stderr,
-                     "velmora: %s could not be read nor kept aside as %s; the settings are not saved\n",
-                     file.c_str(), kept.c_str());
-        return false;
-    }
-    std::fprintf(stderr, "velmora: %s could not be read; it is kept as %s\n", file.c_str(), kept.c_str());
-    seen_ = {Read::Missing, std::nullopt};
-    return true;
 }
 
 }  // namespace velmora::settings_file

@@ -1,8 +1,9 @@
 // settings.json as this player last read or wrote it: read at start, saved
 // after every change, and looked at again for what other processes write. A
-// file that could not be read is kept beside before the first save replaces
-// it, and a file changed since this player last saw it is never overwritten by
-// this player's older copy. Main thread only.
+// link to a regular file is read and written through. A file that could not be
+// read or holds no valid settings is kept beside before a save replaces it, and
+// a file changed since this player last saw it is never overwritten by this
+// player's older copy. Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -40,7 +41,8 @@ struct Loaded {
     Seen seen;
 };
 
-// settings.json in `data_dir`: missing gives the first-run settings;
+// settings.json in `data_dir`, read through links: missing (or a link that
+// leads nowhere) gives the first-run settings;
 // unreadable, larger than SETTINGS_CAP, not UTF-8 or invalid gives the
 // defaults. Nothing is written.
 Loaded load(const std::filesystem::path& data_dir);
@@ -51,12 +53,14 @@ class SettingsFile {
 public:
     SettingsFile(std::filesystem::path data_dir, Seen seen);
 
-    // Replaces settings.json with `settings` (settings.json.tmp, then rename,
-    // the folder made first). When another process changed the file since this
-    // one last saw it and it now holds valid settings, nothing is written and
-    // those settings are given instead. A file that could not be read is first
-    // renamed to settings.json.unreadable, which standard error reports; when
-    // that fails, nothing is written.
+    // Replaces settings.json, or the file its links lead to, with `settings`
+    // (data_folder::replace, the folder made first). When another process
+    // changed the file since this one last saw it and it now holds valid
+    // settings, nothing is written and those settings are given instead. What
+    // could not be read is first kept as settings.json.unreadable, and what
+    // holds no valid settings as settings.json.invalid (or the first of .1,
+    // .2 ... not taken). Standard error tells of every copy kept and every save
+    // that fails; a failed save leaves the files as they were.
     std::variant<Saved, velmora_core::schedule::Settings> save(
         const velmora_core::schedule::Settings& settings);
 
@@ -65,8 +69,6 @@ public:
     std::optional<velmora_core::schedule::Settings> changed_elsewhere();
 
 private:
-    bool keep_unreadable_beside();
-
     std::filesystem::path data_dir_;
     Seen seen_;
 };

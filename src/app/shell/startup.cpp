@@ -21,8 +21,6 @@
 namespace velmora::startup {
 namespace {
 
-using velmora_core::schedule::Settings;
-
 // `path` absolute by text alone; none when it cannot be.
 std::optional<std::filesystem::path> absolute_lexically(std::string_view arg,
                                                         const std::filesystem::path& cwd) {
@@ -101,10 +99,6 @@ std::filesystem::path data_folder_from_environment() {
 
 bool stats_requested(const char* velmora_stats) {
     return velmora_stats != nullptr && std::string_view(velmora_stats) == "1";
-}
-
-Settings load_settings(const std::filesystem::path& data_dir) {
-    return settings_file::load(data_dir).settings;
 }
 
 gui_host::Icon icon() {

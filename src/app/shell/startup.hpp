@@ -1,10 +1,8 @@
 // What must be in place before the main window opens: the locale, the
-// command-line files, the data folder, the statistics switch, the settings read
-// at start, the main window's description and the application icon. Main
-// thread only.
+// command-line files, the data folder, the statistics switch, the main
+// window's description and the application icon. Main thread only.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -13,8 +11,6 @@
 #include <vector>
 
 #include "app/host/window_description.hpp"
-#include "app/shell/settings_file.hpp"
-#include "core/schedule/settings.hpp"
 
 namespace velmora::startup {
 
@@ -44,14 +40,6 @@ std::filesystem::path data_folder_from_environment();
 
 // Statistics are on only for the exact value "1".
 bool stats_requested(const char* velmora_stats);
-
-// The largest settings.json read; a larger one counts as unreadable.
-inline constexpr std::size_t SETTINGS_CAP = settings_file::SETTINGS_CAP;
-
-// settings.json in `data_dir`: missing gives the first-run settings; unreadable,
-// larger than SETTINGS_CAP, not UTF-8 or invalid gives the defaults. Nothing is
-// written back. (settings_file::load, without what was seen of the file.)
-velmora_core::schedule::Settings load_settings(const std::filesystem::path& data_dir);
 
 // The embedded application icon, decoded. Stops the program with "icon" when
 // the embedded image does not decode (it is fixed data).

@@ -1,4 +1,4 @@
-// The body of the download thread: empties the update work folder, streams the
+// The body of the download thread: renews the update work folder, streams the
 // image the manifest names into it, verifies its size and SHA-256, and hands
 // it to the installer's preparation; one Downloaded event to the updater.
 #pragma once
@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "app/update/event.hpp"
+#include "app/update/work_folder.hpp"
 #include "kit/update/http.hpp"
 #include "kit/update/manifest.hpp"
 
@@ -24,17 +24,13 @@ using Prepare = std::function<std::expected<appkit_install::Prepared, Problem>(
 
 struct DownloadJob {
     EventSender sender;
-    std::string base;            // the update site's base address
-    std::filesystem::path work;  // the update work folder, emptied first; its parent is made private
+    std::string base;                 // the update site's base address
+    std::shared_ptr<WorkPlace> work;  // where the player's work folder is renewed
     appkit_update::manifest::Manifest manifest;
     // Shared with the main thread: set there to stop; bytes written so far, written here.
     std::shared_ptr<std::atomic<bool>> cancel;
     std::shared_ptr<std::atomic<std::uint64_t>> progress;
     std::uint64_t generation = 0;
-    // Held for the whole download: a thread that was cancelled or abandoned
-    // finishes with the work folder before the next one empties it, so it can
-    // never remove the next one's partial file under the same name.
-    std::shared_ptr<std::mutex> folder;
     Prepare prepare;
     appkit_update::http::StreamLimits limits;
 };

@@ -1,7 +1,5 @@
 #include "app/update/updater.hpp"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -21,27 +19,12 @@ using update_ui::Button;
 using update_ui::Parts;
 using Kind = design::ButtonKind;
 
-bool absolute(const char* value) {
-    return value != nullptr && value[0] == '/';
-}
-
-std::filesystem::path temporary_folder() {
-    std::error_code error;
-    auto folder = std::filesystem::temp_directory_path(error);
-    return error ? std::filesystem::path("/tmp") : folder;
-}
-
 // The offer's changes, Ukrainian first, made once for every frame's banner.
 std::shared_ptr<const update_ui::Notes> notes_of(const Offer& offer) {
     update_ui::NoteList notes;
     for (const auto& [version, lines] : offer.changelog(true))
         notes.emplace_back(std::string(version), std::vector<std::string>(lines.begin(), lines.end()));
     return update_ui::make_notes(std::move(notes));
-}
-
-void remove_all_ignoring_errors(const std::filesystem::path& folder) {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
 }
 
 }  // namespace
@@ -59,14 +42,6 @@ std::string base_address(const char* override_value, std::string_view built_in) 
     return std::string(base);
 }
 
-std::filesystem::path user_update_folder(const char* cache_home, const char* home) {
-    if (absolute(cache_home))
-        return std::filesystem::path(cache_home) / "Velmora" / "update";
-    if (absolute(home))
-        return std::filesystem::path(home) / ".cache" / "Velmora" / "update";
-    return temporary_folder() / ("Velmora-update-" + std::to_string(::geteuid()));
-}
-
 bool start_detached_thread(std::function<void()> work) {
     try {
         std::thread(std::move(work)).detach();
@@ -79,13 +54,12 @@ bool start_detached_thread(std::function<void()> work) {
 Updater Updater::create() {
     Setup setup;
     setup.base = base_address(std::getenv("VELMORA_UPDATE_BASE"), VELMORA_BUILT_IN_UPDATE_BASE);
-    setup.work =
-        user_update_folder(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME")) / std::to_string(::getpid());
+    setup.home = update_home(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"));
     setup.bundle = appkit_install::running_bundle();
     return Updater(std::move(setup));
 }
 
-Updater::Updater(Setup setup) : setup_(std::move(setup)) {}
+Updater::Updater(Setup setup) : setup_(std::move(setup)), work_(std::make_shared<WorkPlace>(setup_.home)) {}
 
 void Updater::tick(bool check_updates) {
     if (check_updates) {
@@ -121,12 +95,11 @@ void Updater::download(const Offer& offer) {
     progress_ = std::make_shared<std::atomic<std::uint64_t>>(0);
     install::DownloadJob job{receiver_.sender(),
                              setup_.base,
-                             setup_.work,
+                             work_,
                              offer.manifest,
                              cancel_,
                              progress_,
                              generation_,
-                             folder_,
                              [bundle = setup_.bundle, tools = setup_.tools](
                                  const std::filesystem::path& image, const std::filesystem::path& work) {
                                  return appkit_install::prepare_for(image, work, bundle, tools);
@@ -204,14 +177,19 @@ void Updater::at_quit(bool quiet) {
     if (std::holds_alternative<Manual>(state))
         return;  // the image stays for the user
     if (auto* ready = std::get_if<Ready>(&state); ready && !quiet) {
-        if (auto launched = appkit_install::launch(ready->staged, setup_.work, setup_.tools); !launched)
+        // Ready came from the last download, whose work folder is the current one.
+        std::expected<void, std::error_code> launched =
+            std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+        if (const auto work = work_->current())
+            launched = appkit_install::launch(ready->staged, work->path(), setup_.tools);
+        if (!launched)
             std::fprintf(stderr, "update: %s\n", launched.error().message().c_str());
         keep_folder_ = true;  // the work folder belongs to the swap script now
         return;
     }
     if (!keep_folder_) {
         cancel_->store(true);
-        remove_all_ignoring_errors(setup_.work);
+        work_->close();
     }
 }
 

@@ -10,13 +10,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "app/update/event.hpp"
+#include "app/update/work_folder.hpp"
 #include "app/update_ui/banner.hpp"
 #include "kit/install/install.hpp"
 #include "kit/update/check.hpp"
@@ -73,8 +73,8 @@ bool start_detached_thread(std::function<void()> work);
 
 // What the updater works with; Updater::create takes the program's own.
 struct Setup {
-    std::string base;            // the update site's base address, without trailing "/"
-    std::filesystem::path work;  // the update work folder
+    std::string base;  // the update site's base address, without trailing "/"
+    UpdateHome home;   // where the update work folder is made
     std::string version{kVersion};
     std::optional<std::filesystem::path> bundle;  // the running application bundle
     appkit_install::Tools tools;
@@ -89,17 +89,11 @@ struct Setup {
 // else `built_in`; every trailing "/" removed.
 std::string base_address(const char* override_value, std::string_view built_in);
 
-// This user's folder for update files: "Velmora/update" in `cache_home`
-// ($XDG_CACHE_HOME) when that is an absolute path, else in `home`/.cache when
-// `home` is; else "Velmora-update-<user id>" in the temporary folder.
-std::filesystem::path user_update_folder(const char* cache_home, const char* home);
-
 class Updater {
 public:
     // The program's updater: the base address from VELMORA_UPDATE_BASE or the
-    // build, the work folder named by the process id in the user's update
-    // folder, so that no other player's quit removes this one's download.
-    // Nothing is created on disk.
+    // build, the work folder in the user's update folder ($XDG_CACHE_HOME or
+    // ~/.cache, else the temporary folder). Nothing is created on disk.
     static Updater create();
     explicit Updater(Setup setup);
 
@@ -139,7 +133,7 @@ private:
     std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<std::uint64_t>> progress_ = std::make_shared<std::atomic<std::uint64_t>>(0);
     std::uint64_t generation_ = 0;
-    std::shared_ptr<std::mutex> folder_ = std::make_shared<std::mutex>();  // see install::DownloadJob
+    std::shared_ptr<WorkPlace> work_;  // this player's work folder, shared with its download threads
     bool keep_folder_ = false;
     bool banner_dismissed_ = false;
     std::shared_ptr<const update_ui::Notes> notes_;  // the offer's, made when it comes in

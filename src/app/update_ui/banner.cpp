@@ -11,8 +11,18 @@ namespace {
 
 constexpr float kWidth = 340;        // content width
 constexpr float kMargin = 16;        // inside the card, every side
+constexpr float kTop = 40;           // from the window's top edge to the card
+constexpr float kInset = 16;         // from the window's right and bottom edges to the card
 constexpr float kNotesHeight = 240;  // the most the notes take before they scroll
-constexpr float kButtonGap = 8;
+constexpr float kNotesGap = 8;       // above the notes
+constexpr float kVersionGap = 8;     // above every version's heading but the first
+constexpr float kLineGap = 4;        // above every note line
+constexpr float kProgressGap = 12;   // above the bar
+constexpr float kBarHeight = 6;
+constexpr float kBarGap = 6;       // between the bar and its line
+constexpr float kButtonsGap = 14;  // above the buttons
+constexpr float kButtonHeight = 36;
+constexpr float kButtonGap = 8;  // between two buttons
 
 std::size_t characters(std::string_view text) {
     return static_cast<std::size_t>(std::ranges::count_if(text, [](char c) { return (c & 0xC0) != 0x80; }));
@@ -45,22 +55,68 @@ design::FontId note_font(bool heading) {
     return design::ui_font(13, heading ? 600 : 400);
 }
 
-float text_height(design::FontId id, const std::string& text) {
-    return design::font(id)
-        ->CalcTextSizeA(id.size, FLT_MAX, kWidth, text.data(), text.data() + text.size())
-        .y;
+float text_height(design::FontId id, const std::string& text, float width) {
+    return design::font(id)->CalcTextSizeA(id.size, FLT_MAX, width, text.data(), text.data() + text.size()).y;
+}
+
+design::FontId progress_font() {
+    return design::ui_font(12, 400);
+}
+
+// The height the progress and the buttons take below the notes.
+float below_notes(const Parts& parts) {
+    float height = kButtonsGap + kButtonHeight;
+    if (parts.progress) {
+        const std::string line = progress_line(parts.progress->first, parts.progress->second);
+        height += kProgressGap + kBarHeight + kBarGap + text_height(progress_font(), line, kWidth);
+    }
+    return height;
+}
+
+// The notes' place: its height, whether it scrolls, and the width its lines
+// wrap at, which leaves the scrollbar its own column.
+struct NotesArea {
+    float height = 0;
+    bool scrolls = false;
+    float wrap = kWidth;
+};
+
+// The notes' height were no line wrapped, found without laying them out: the
+// least they take at any width (a line is at least one row of its font).
+float unwrapped_height(const Notes& notes) {
+    float height = 0;
+    for (const auto& [version, texts] : notes.list()) {
+        height += (height > 0 ? kVersionGap : 0) + note_font(true).size;
+        height += static_cast<float>(texts.size()) * (kLineGap + note_font(false).size);
+    }
+    return height;
+}
+
+// The area for `notes` with `room` points of height left for it, or none when
+// not even one line fits.
+std::optional<NotesArea> notes_area(const Notes& notes, float room) {
+    const float most = std::min(kNotesHeight, room);
+    if (most < note_font(true).size)
+        return std::nullopt;
+    // A list taller than the area even unwrapped scrolls at any width, so a long
+    // one is laid out only once, beside the scrollbar.
+    if (unwrapped_height(notes) <= most) {
+        if (const float whole = notes.height(kWidth); whole <= most)
+            return NotesArea{whole, false, kWidth};
+    }
+    return NotesArea{most, true, kWidth - ImGui::GetStyle().ScrollbarSize};
 }
 
 // Only the lines in view are drawn: the list can be far taller than its area.
-void place_notes(const Notes& notes, const design::Palette& palette) {
-    const float height = notes.height();
-    gap(8);
-    ImGui::BeginChild("update-notes", {kWidth, std::min(height, kNotesHeight)}, false,
-                      ImGuiWindowFlags_NoBackground);
+void place_notes(const Notes& notes, const NotesArea& area, const design::Palette& palette) {
+    gap(kNotesGap);
+    ImGui::BeginChild("update-notes", {kWidth, area.height}, false,
+                      ImGuiWindowFlags_NoBackground | (area.scrolls ? ImGuiWindowFlags_AlwaysVerticalScrollbar
+                                                                    : ImGuiWindowFlags_NoScrollbar));
     const float origin = ImGui::GetCursorScreenPos().y;
     const float top = ImGui::GetScrollY();
     const float bottom = top + ImGui::GetWindowHeight();
-    const auto& lines = notes.lines();
+    const auto& lines = notes.lines(area.wrap);
     auto line =
         std::ranges::partition_point(lines, [&](const Notes::Line& l) { return l.top + l.height < top; });
     ImDrawList& list = *ImGui::GetWindowDrawList();
@@ -68,29 +124,29 @@ void place_notes(const Notes& notes, const design::Palette& palette) {
     for (; line != lines.end() && line->top <= bottom; ++line) {
         const design::FontId id = note_font(line->heading);
         list.AddText(design::font(id), id.size, {left, origin + line->top}, palette.text, line->text.data(),
-                     line->text.data() + line->text.size(), kWidth);
+                     line->text.data() + line->text.size(), area.wrap);
     }
-    ImGui::Dummy({kWidth, height});  // the scrolled content's size
+    ImGui::Dummy({area.wrap, notes.height(area.wrap)});  // the scrolled content's size
     ImGui::EndChild();
 }
 
 void place_progress(std::uint64_t received, std::uint64_t total, const design::Palette& palette) {
-    gap(12);
+    gap(kProgressGap);
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ImDrawList& list = *ImGui::GetWindowDrawList();
-    list.AddRectFilled(at, {at.x + kWidth, at.y + 6}, palette.separator, 3);
+    list.AddRectFilled(at, {at.x + kWidth, at.y + kBarHeight}, palette.separator, 3);
     if (total > 0) {
         const float share = std::min(1.0f, static_cast<float>(static_cast<double>(received) / total));
         if (share > 0)
-            list.AddRectFilled(at, {at.x + kWidth * share, at.y + 6}, palette.accent, 3);
+            list.AddRectFilled(at, {at.x + kWidth * share, at.y + kBarHeight}, palette.accent, 3);
     }
-    ImGui::Dummy({kWidth, 6});  // the bar
-    gap(6);
-    Block{progress_line(received, total), design::ui_font(12, 400), palette.muted}.place();
+    ImGui::Dummy({kWidth, kBarHeight});  // the bar
+    gap(kBarGap);
+    Block{progress_line(received, total), progress_font(), palette.muted}.place();
 }
 
 std::optional<BannerAction> place_buttons(const Parts& parts) {
-    gap(14);
+    gap(kButtonsGap);
     const ImVec2 row = ImGui::GetCursorScreenPos();
     std::optional<BannerAction> pressed;
     float right = row.x + kWidth;
@@ -102,40 +158,46 @@ std::optional<BannerAction> place_buttons(const Parts& parts) {
         right -= width + kButtonGap;
     }
     ImGui::SetCursorScreenPos(row);
-    ImGui::Dummy({kWidth, 36});
+    ImGui::Dummy({kWidth, kButtonHeight});
     return pressed;
 }
 
 }  // namespace
 
-const std::vector<Notes::Line>& Notes::lines() const {
-    if (!layout_) {
-        // 8 before every heading but the first, 4 before each line.
-        std::vector<Line> lines;
-        float y = 0;
-        for (const auto& [version, texts] : list_) {
-            if (!lines.empty())
-                y += 8;
-            Line heading{"Версія " + version, y, 0, true};
-            heading.height = text_height(note_font(true), heading.text);
-            y += heading.height;
-            lines.push_back(std::move(heading));
-            for (const auto& text : texts) {
-                y += 4;
-                Line line{"•  " + text, y, 0, false};
-                line.height = text_height(note_font(false), line.text);
-                y += line.height;
-                lines.push_back(std::move(line));
-            }
-        }
-        layout_.emplace(std::move(lines), y);
+const Notes::Layout& Notes::layout(float width) const {
+    for (const Layout& known : layouts_) {
+        if (known.width == width)
+            return known;
     }
-    return layout_->first;
+    Layout made{width, {}, 0};
+    float& y = made.height;
+    for (const auto& [version, texts] : list_) {
+        if (!made.lines.empty())
+            y += kVersionGap;
+        Line heading{"Версія " + version, y, 0, true};
+        heading.height = text_height(note_font(true), heading.text, width);
+        y += heading.height;
+        made.lines.push_back(std::move(heading));
+        for (const auto& text : texts) {
+            y += kLineGap;
+            Line line{"•  " + text, y, 0, false};
+            line.height = text_height(note_font(false), line.text, width);
+            y += line.height;
+            made.lines.push_back(std::move(line));
+        }
+    }
+    if (layouts_.size() == 2)
+        layouts_.pop_front();
+    layouts_.push_back(std::move(made));
+    return layouts_.back();
 }
 
-float Notes::height() const {
-    lines();
-    return layout_->second;
+const std::vector<Notes::Line>& Notes::lines(float width) const {
+    return layout(width).lines;
+}
+
+float Notes::height(float width) const {
+    return layout(width).height;
 }
 
 std::shared_ptr<const Notes> make_notes(NoteList list) {
@@ -173,7 +235,7 @@ Shown show(const Parts& parts, const design::Palette& palette) {
     // Placed by its left edge: its width is fixed, and a right-anchored new area
     // would only find its place a frame later.
     const ImGuiIO& io = ImGui::GetIO();
-    ImGui::SetNextWindowPos({io.DisplaySize.x - 16 - (kWidth + 2 * kMargin), 40}, ImGuiCond_Always);
+    ImGui::SetNextWindowPos({io.DisplaySize.x - kInset - (kWidth + 2 * kMargin), kTop}, ImGuiCond_Always);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {kMargin, kMargin});
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {0, 0});
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
@@ -189,8 +251,12 @@ Shown show(const Parts& parts, const design::Palette& palette) {
     Block{parts.title, design::ui_font(14, 600), palette.text}.place();
     gap(4);
     Block{parts.message, design::ui_font(13, 400), palette.muted}.place();
-    if (parts.notes && !parts.notes->list().empty())
-        place_notes(*parts.notes, palette);
+    if (parts.notes && !parts.notes->list().empty()) {
+        const float bottom = io.DisplaySize.y - kInset - kMargin;  // of the content, to stay in the window
+        const float room = bottom - ImGui::GetCursorScreenPos().y - kNotesGap - below_notes(parts);
+        if (const auto area = notes_area(*parts.notes, room))
+            place_notes(*parts.notes, *area, palette);
+    }
     if (parts.progress)
         place_progress(parts.progress->first, parts.progress->second, palette);
     Shown shown;

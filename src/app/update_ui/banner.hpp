@@ -7,6 +7,7 @@
 #include <imgui.h>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,28 +34,36 @@ using NoteList = std::vector<std::pair<std::string, std::vector<std::string>>>;
 
 // An offer's release notes, made once per offer and shared by the banner's
 // parts of every frame. A list can run to many thousands of lines, so the
-// banner lays it out once, at its first frame, and then draws only the lines
-// in view. Main thread only.
+// banner lays it out once per wrap width (the full width, or the width beside
+// the scrollbar) and then draws only the lines in view. Main thread only.
 class Notes {
 public:
     explicit Notes(NoteList list) : list_(std::move(list)) {}
 
     const NoteList& list() const { return list_; }
 
-    // One heading or note line, as laid out at the content width.
+    // One heading or note line, as laid out at a wrap width.
     struct Line {
         std::string text;
         float top = 0;  // from the top of the notes
         float height = 0;
         bool heading = false;
     };
-    // The lines and the height of them all; measured at the first call.
-    const std::vector<Line>& lines() const;
-    float height() const;
+    // The lines wrapped at `width` and the height of them all; measured at the
+    // first call for that width. The lines stay valid until a call for a third width.
+    const std::vector<Line>& lines(float width) const;
+    float height(float width) const;
 
 private:
+    struct Layout {
+        float width = 0;
+        std::vector<Line> lines;
+        float height = 0;
+    };
+    const Layout& layout(float width) const;
+
     NoteList list_;
-    mutable std::optional<std::pair<std::vector<Line>, float>> layout_;
+    mutable std::deque<Layout> layouts_;  // the last two widths asked for
 };
 
 std::shared_ptr<const Notes> make_notes(NoteList list);
@@ -88,7 +97,9 @@ struct Shown {
 };
 
 // Draws the banner as the foreground area "update-banner", 16 points in from
-// the display's right edge and 40 down from its top.
+// the display's right edge and 40 down from its top. In a window too short for
+// the whole card the notes area gives up height, down to none, so that the
+// title, the message, the progress and the buttons stay inside the window.
 Shown show(const Parts& parts, const design::Palette& palette);
 
 }  // namespace velmora::update_ui

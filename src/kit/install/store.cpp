@@ -1,11 +1,10 @@
 #include "kit/install/store.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <string>
 
 #include "core/io/write.hpp"
 
@@ -37,39 +36,14 @@ bool sync_to_device(int fd) {
     return result == 0;
 }
 
-void remove_ignoring_errors(const std::filesystem::path& path) {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-}
-
-// Creates `folder` and its missing parents with 0700; true when it exists afterwards.
-bool create_missing(const std::filesystem::path& folder) {
-    if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST)
-        return true;
-    const auto parent = folder.parent_path();
-    if (errno != ENOENT || parent.empty() || parent == folder || !create_missing(parent))
-        return false;
-    return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
+void remove_ignoring_errors(const Folder& folder, const std::string& name) {
+    ::unlinkat(folder.fd(), name.c_str(), 0);
 }
 
 }  // namespace
 
-bool make_private_folder(const std::filesystem::path& folder) {
-    if (folder.empty() || !create_missing(folder))
-        return false;
-    // O_NOFOLLOW: a link at the folder's own name is refused, never followed.
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat status {};
-    const bool mine = ::fstat(fd, &status) == 0 && status.st_uid == ::geteuid();
-    const bool closed = mine && ((status.st_mode & 077) == 0 || ::fchmod(fd, 0700) == 0);
-    ::close(fd);
-    return closed;
-}
-
-std::optional<Problem> store(std::uint16_t status, appkit_update::io::ByteReader& body,
-                             const std::filesystem::path& image, std::uint64_t size, std::string_view sha256,
+std::optional<Problem> store(std::uint16_t status, appkit_update::io::ByteReader& body, const Folder& folder,
+                             std::string_view name, std::uint64_t size, std::string_view sha256,
                              const std::atomic<bool>& cancel,
                              const appkit_update::receive::Progress& progress) {
     if (status == 404)
@@ -77,12 +51,13 @@ std::optional<Problem> store(std::uint16_t status, appkit_update::io::ByteReader
     if (status != 200)
         return Problem{Problem::Kind::BadAnswer};
 
-    std::filesystem::path partial = image;
-    partial += ".partial";
+    const std::string image(name);
+    const std::string partial = image + ".partial";
     // Whatever stands at the name goes first: a link there is removed, not
     // written through, and O_EXCL refuses anything that appears in between.
-    remove_ignoring_errors(partial);
-    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    remove_ignoring_errors(folder, partial);
+    const int fd =
+        ::openat(folder.fd(), partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
         return Problem{Problem::Kind::DiskWrite};
     FileWriter file(fd);
@@ -92,12 +67,12 @@ std::optional<Problem> store(std::uint16_t status, appkit_update::io::ByteReader
     // The data are on the device by now; a failing close changes nothing.
     ::close(fd);
     if (problem) {
-        remove_ignoring_errors(partial);
+        remove_ignoring_errors(folder, partial);
         return problem;
     }
-    remove_ignoring_errors(image);
-    if (std::rename(partial.c_str(), image.c_str()) != 0) {
-        remove_ignoring_errors(partial);
+    remove_ignoring_errors(folder, image);
+    if (::renameat(folder.fd(), partial.c_str(), folder.fd(), image.c_str()) != 0) {
+        remove_ignoring_errors(folder, partial);
         return Problem{Problem::Kind::DiskWrite};
     }
     return std::nullopt;

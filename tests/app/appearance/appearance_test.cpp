@@ -4,12 +4,15 @@
 #include "app/appearance/appearance.hpp"
 #include "app/appearance/glib_loop.hpp"
 
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -58,16 +61,26 @@ public:
                "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                "<allow own=\"*\"/></policy></busconfig>\n";
         const std::string config_arg = "--config-file=" + config.string();
+        // The daemon prints its address once it accepts connections; the socket
+        // file alone exists a moment earlier, between bind and listen.
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
         std::vector<char*> argv{const_cast<char*>("dbus-daemon"), const_cast<char*>("--nofork"),
-                                const_cast<char*>(config_arg.c_str()), nullptr};
-        if (posix_spawnp(&pid_, "dbus-daemon", nullptr, nullptr, argv.data(), environ) != 0)
+                                const_cast<char*>(config_arg.c_str()), const_cast<char*>("--print-address=3"),
+                                nullptr};
+        if (posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv.data(), environ) != 0)
             pid_ = 0;
-        struct stat status {};
-        for (auto until = std::chrono::steady_clock::now() + 10s;
-             pid_ != 0 && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(10ms)) {
-            if (::stat(socket().c_str(), &status) == 0)
-                break;
-        }
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(ready[1]);
+        pollfd address{ready[0], POLLIN, 0};
+        char c = 0;
+        while (pid_ != 0 && c != '\n' && ::poll(&address, 1, 10'000) == 1 && ::read(ready[0], &c, 1) == 1)
+            continue;
+        ::close(ready[0]);
     }
     ~PrivateBus() {
         if (pid_ == 0)

@@ -2,6 +2,8 @@
 // commands a run accepts, and the ways a run can go wrong.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "app/builtin/builtin.hpp"
 #include "fake_deck.hpp"
 
@@ -155,10 +157,12 @@ TEST(Preloads, a_thousand_inserts_due_together_cost_what_three_do) {
 }
 
 // A second player on the same data folder plays, but the first one fires the
-// inserts: this engine neither preloads nor starts any.
-TEST(Runs, an_engine_that_does_not_run_the_schedule_never_fires) {
+// inserts: this engine neither preloads nor starts any, until it is told that
+// it runs the schedule now (the first one quit); then it fires the next one.
+TEST(Runs, an_engine_that_does_not_run_the_schedule_fires_only_once_it_does) {
     Rig rig(std::filesystem::path("/opt/fragment.mp4"), false);
-    rig.send(Command::ApplySettings{settings_with({insert_at("x.mp4", nine)})});
+    rig.send(
+        Command::ApplySettings{settings_with({insert_at("x.mp4", nine), insert_at("y.mp4", nine + 60)})});
     auto main = rig.open_main("a.mp4");
     rig.send(Command::Play{});
     bool active = false;
@@ -167,6 +171,15 @@ TEST(Runs, an_engine_that_does_not_run_the_schedule_never_fires) {
     EXPECT_FALSE(active);
     EXPECT_EQ(rig.decks->count("x.mp4"), 0U);
     EXPECT_FALSE(main->called("pause")) << "the main video plays on";
+
+    rig.send(Command::RunSchedule{});
+    rig.tick();
+    EXPECT_EQ(rig.decks->count("x.mp4"), 0U) << "an insert whose time has passed is not fired late";
+    rig.deck("y.mp4")->ready();
+    const View view = rig.ticks_to(nine + 60.0);
+    EXPECT_TRUE(view.insert_active);
+    ASSERT_TRUE(view.insert);
+    EXPECT_EQ(view.insert->name, "y.mp4");
 }
 
 // The whole road: fade-in while the deck is paused, play, fade-out, and the
@@ -398,32 +411,75 @@ TEST(Runs, a_missing_builtin_fragment_shows_its_error_and_resumes_main) {
     EXPECT_TRUE(main->look().playing);
 }
 
-// Changed settings empty the slot a waiting run needs: the engine opens it
-// again while the index still exists, and ends the run when it does not.
-TEST(Runs, changed_settings_do_not_leave_a_run_waiting) {
-    for (const bool index_kept : {true, false}) {
-        InsertRig rig(true, true);
-        rig.send(Command::ApplySettings{settings_with({insert_at("slow.mp4", nine - 3600)})});
-        rig.tick();
-        rig.send(Command::ApplySettings{
-            settings_with({insert_at("slow.mp4", nine - 3600), insert_at("late.mp4", nine)})});
-        rig.tick();
-        rig.due();  // late.mp4 (index 1) falls due, still opening
-        ASSERT_TRUE(rig.view->copy().insert_active);
-        rig.send(Command::ApplySettings{
-            index_kept ? settings_with({insert_at("slow.mp4", nine - 3600), insert_at("other.mp4", nine)})
-                       : settings_with({insert_at("slow.mp4", nine - 3600)})});
-        View view = rig.pass(0.25);
-        EXPECT_TRUE(rig.decks->latest("late.mp4")->look().destroyed);
-        if (index_kept) {
-            EXPECT_TRUE(view.insert_active);
-            rig.deck("other.mp4")->ready();
-            view = rig.pass(0.25);
-            ASSERT_TRUE(view.insert);
-            EXPECT_EQ(view.insert->name, "other.mp4");
-        } else {
-            EXPECT_FALSE(view.insert_active);
-            EXPECT_TRUE(rig.main->look().playing);
+// Inserts at 08:00, 09:00 and 10:00 are edited while the 09:00 one waits for
+// its deck (it fell due still opening) or before it falls due (its preload is
+// ready). A waiting run was known by its index alone: with the 08:00 row
+// deleted it opened index 1 again and played ten.mp4 as the 09:00 insert. It
+// plays nine.mp4 or nothing; a preload never stands for another insert.
+TEST(Runs, an_edit_plays_the_insert_that_fell_due_or_none) {
+    const sched::Insert eight = insert_at("eight.mp4", nine - 3600);
+    const sched::Insert nine_o = insert_at("nine.mp4", nine);
+    const sched::Insert ten = insert_at("ten.mp4", nine + 3600);
+    auto with = [](sched::Insert insert, auto change) {
+        change(insert);
+        return insert;
+    };
+    struct Case {
+        const char* what;
+        sched::Settings edited;
+        std::optional<std::string> plays_waiting;    // what plays when edited while it waits
+        std::optional<std::string> plays_preloaded;  // what plays at 09:00 when edited at 08:59:30
+    };
+    sched::Settings quiet = settings_with({eight, nine_o, ten});
+    quiet.insert_muted = true;
+    const std::vector<Case> cases = {
+        {"an earlier row deleted", settings_with({nine_o, ten}), "nine.mp4", "nine.mp4"},
+        {"a row added before it", settings_with({insert_at("seven.mp4", nine - 7200), eight, nine_o, ten}),
+         "nine.mp4", "nine.mp4"},
+        {"another setting changed", quiet, "nine.mp4", "nine.mp4"},
+        {"its row deleted", settings_with({eight, ten}), std::nullopt, std::nullopt},
+        // The file that fell due is not the one the user chose now; before its
+        // time the new file is simply what plays.
+        {"its file changed", settings_with({eight, insert_at("other.mp4", nine), ten}), std::nullopt,
+         "other.mp4"},
+        {"its time changed", settings_with({eight, with(nine_o, [](auto& i) { i.time += 1800; }), ten}),
+         std::nullopt, std::nullopt},
+        {"it was switched off", settings_with({eight, with(nine_o, [](auto& i) { i.enabled = false; }), ten}),
+         std::nullopt, std::nullopt},
+        {"every row deleted", settings_with({}), std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        for (const bool waiting : {true, false}) {
+            const std::string what = std::string(c.what) + (waiting ? ", waiting" : ", preloaded");
+            Rig rig;
+            rig.send(Command::ApplySettings{settings_with({eight, nine_o, ten})});
+            auto main = rig.open_main("a.mp4");
+            rig.send(Command::Play{});
+            if (waiting) {
+                rig.ticks_to(nine);
+                ASSERT_TRUE(rig.view->copy().insert_active) << what;
+            } else {
+                rig.ticks_to(nine - 30.0);
+                rig.deck("nine.mp4")->ready();
+                rig.tick();
+            }
+            rig.send(Command::ApplySettings{c.edited});
+            const bool ended_at_once = !rig.tick().insert_active;
+            std::set<std::string> shown;
+            while (rig.now.secs < nine + 3.0) {
+                for (const auto& deck : rig.decks->all()) {
+                    if (!deck->look().destroyed)
+                        deck->ready();  // every file opens now
+                }
+                if (const View view = rig.pass(0.25); view.insert)
+                    shown.insert(view.insert->name);
+            }
+            const auto& plays = waiting ? c.plays_waiting : c.plays_preloaded;
+            EXPECT_EQ(shown, plays ? std::set<std::string>{*plays} : std::set<std::string>{}) << what;
+            if (waiting && !plays) {
+                EXPECT_TRUE(ended_at_once) << what << ": the run ends with the edit";
+                EXPECT_TRUE(main->look().playing) << what << ": the main video goes on";
+            }
         }
     }
 }

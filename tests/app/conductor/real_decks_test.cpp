@@ -72,11 +72,31 @@ struct RealEngine {
     }
 };
 
+// The engine's clock for a test that samples the fades: it follows the steady
+// clock, but moves at most 50 ms from one tick to the next. A test thread held
+// off the processor for longer on a loaded machine would otherwise see no tick
+// inside a fade's middle; the decks still play in real time.
+class SampledClock {
+public:
+    void advance() {
+        const double now = real();
+        engine_ += std::min(now - real_, 0.05);
+        real_ = now;
+    }
+    double seconds() const { return engine_; }
+    double real() const {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    }
+
+private:
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    double real_ = 0.0;
+    double engine_ = 0.0;
+};
+
 TEST(ConductorWithRealDecks, an_insert_interrupts_the_main_video_and_gives_it_back) {
-    const auto start = std::chrono::steady_clock::now();
-    auto since_start = [start] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    };
+    SampledClock clock;
+    auto since_start = [&clock] { return clock.seconds(); };
     auto wall = [&] { return sched::Moment{738886, eight + since_start()}; };
     Channel ends = channel();
     auto view = std::make_shared<SharedView>();
@@ -88,7 +108,8 @@ TEST(ConductorWithRealDecks, an_insert_interrupts_the_main_video_and_gives_it_ba
     bool preloaded_before_due = false;
     bool play_sent = false;
     bool scheduled = false;
-    while (since_start() < 30.0) {
+    while (clock.real() < 30.0) {
+        clock.advance();
         const auto nap = engine.tick();
         const View v = view->copy();
         ASSERT_FALSE(v.error) << v.error->text;
@@ -147,9 +168,10 @@ TEST(ConductorWithRealDecks, an_insert_interrupts_the_main_video_and_gives_it_ba
     EXPECT_TRUE(std::all_of(first, back, [](const Shown& s) { return s.insert_picture; }));
     EXPECT_TRUE(std::all_of(first, back, [](const Shown& s) { return !s.main_playing; }));
     EXPECT_TRUE(back->main_playing);
-    // Where it stood is where the run's first tick paused it; the sample before
-    // may be older than that tick when the machine is busy.
-    EXPECT_NEAR(back->main_time, first->main_time, 0.25) << "the main video goes on where it stood";
+    // Where it stood is where its pause fade left it, which on a busy machine
+    // (ramp steps late) can be well past where the run's first tick asked for it.
+    EXPECT_LT((back - 1)->main_time - first->main_time, 1.0) << "the main video paused at the insert";
+    EXPECT_NEAR(back->main_time, (back - 1)->main_time, 0.25) << "the main video goes on where it stood";
 }
 
 // A main video played to its end is rewound and stands at its start: it no

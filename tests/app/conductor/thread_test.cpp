@@ -1,5 +1,6 @@
 // The engine on its own thread: commands from the test thread, the View read
 // concurrently, an insert fired by the real monotonic clock, and the end.
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -30,11 +31,15 @@ TEST(ConductorThread, runs_an_insert_between_commands_and_ends_on_shutdown) {
     auto wakes = std::make_shared<std::atomic<int>>(0);
     auto ended = std::make_shared<std::promise<void>>();
     std::future<void> gone = ended->get_future();
-    const auto start = std::chrono::steady_clock::now();
-    // The wall clock starts three seconds before an insert's time.
-    Clock clock = [start] {
-        const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        return sched::Moment{some_day, nine - 3.0 + since};
+    // The wall clock stands half a second before an insert's time until the
+    // test is ready for it, then runs on: however slow the machine, the insert
+    // never comes early.
+    using Steady = std::chrono::steady_clock;
+    auto released = std::make_shared<std::atomic<Steady::time_point>>(Steady::time_point::max());
+    Clock clock = [released] {
+        const auto now = Steady::now();
+        const auto since = std::max(now, released->load()) - released->load();
+        return sched::Moment{some_day, nine - 0.5 + std::chrono::duration<double>(since).count()};
     };
     Channel ends = channel();
     Sender tx = ends.sender;
@@ -57,6 +62,7 @@ TEST(ConductorThread, runs_an_insert_between_commands_and_ends_on_shutdown) {
     ASSERT_TRUE(
         wait_for([&] { return view->read([](const View& v) { return v.main && v.main->playing; }); }));
     ASSERT_FALSE(view->copy().insert_active) << "the insert came before the test was ready";
+    released->store(Steady::now());
 
     ASSERT_TRUE(wait_for([&] { return view->copy().alpha > 0.0F; }));
     EXPECT_FALSE(registry->latest("a.mp4")->look().playing);

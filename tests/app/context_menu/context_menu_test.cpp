@@ -3,6 +3,7 @@
 // disabled rows, Escape).
 #include "app/context_menu/context_menu.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,46 @@ TEST_F(OpenMenu, opens_whole_in_short_windows_without_a_scrollbar) {
         EXPECT_EQ(chosen, ContextAction::QuitApp);
         step({ImVec2(-100, -100)});
         EXPECT_FALSE(open);
+    }
+}
+
+// Guards every menu the player can show (4, 14 and, during an insert, 15 rows)
+// in every window height from the smallest up to where the tallest menu fits at
+// full height, opened near the top and near the bottom: no scrollbar, the whole
+// menu inside the window, and its last row where a click reaches it.
+TEST_F(OpenMenu, every_menu_fits_every_window_height_without_a_scrollbar) {
+    const MenuState states[] = {{}, {.has_deck = true}, {.has_deck = true, .insert_active = true}};
+    for (const MenuState& s : states) {
+        state = s;
+        const auto rows = entries(state);
+        const auto texts =
+            std::ranges::count_if(rows, [](const Entry& e) { return std::holds_alternative<Row>(e); });
+        const float separators = 9.0f * static_cast<float>(std::ssize(rows) - texts);
+        for (float h = 280; h <= 420; ++h) {
+            for (const ImVec2 at : {ImVec2(30, 20), ImVec2(200, h - 10)}) {
+                SCOPED_TRACE(testing::Message() << rows.size() << " rows, 420x" << h << " at y " << at.y);
+                ImGui::GetIO().DisplaySize = ImVec2(420, h);
+                right_click(at);
+                ASSERT_TRUE(open);
+                step({at});
+                const ImGuiWindow& menu = *GImGui->OpenPopupStack[0].Window;
+                EXPECT_FALSE(menu.ScrollbarY);
+                EXPECT_EQ(menu.ScrollMax.y, 0);
+                EXPECT_GE(menu.Pos.y, 0);
+                EXPECT_LE(menu.Pos.y + menu.Size.y, h);
+                // The rows take what is left of the menu inside its margins, each at
+                // least as tall as its 14-point label.
+                const float row_height = (menu.Size.y - 12 - separators) / static_cast<float>(texts);
+                EXPECT_GE(row_height, 14);
+                const ImVec2 quit(menu.Pos.x + 130, menu.Pos.y + menu.Size.y - 6 - row_height / 2);
+                step({quit});
+                step({quit, true});
+                step({quit});
+                EXPECT_EQ(chosen, ContextAction::QuitApp);
+                step({ImVec2(-100, -100)});
+                ASSERT_FALSE(open);
+            }
+        }
     }
 }
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -19,6 +18,19 @@ const auto read = velmora::testing::read_file;
 
 void write(const fs::path& file, std::string_view text) {
     std::ofstream(file, std::ios::binary) << text;
+}
+
+// A scratch folder that cannot be made stops the test, which would otherwise
+// work in whatever folder it runs in. Not even root can make a folder in /proc.
+TEST(TempDir, a_scratch_folder_that_cannot_be_made_stops_the_test) {
+    const char* was = std::getenv("TMPDIR");
+    const std::optional<std::string> before = was != nullptr ? std::optional<std::string>(was) : std::nullopt;
+    ::setenv("TMPDIR", "/proc", 1);
+    EXPECT_THROW(TempDir{}, std::system_error);
+    if (before)
+        ::setenv("TMPDIR", before->c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
 }
 
 TEST(DataFolder, read_capped_refuses_files_beyond_the_cap) {
@@ -80,53 +92,6 @@ TEST(DataFolder, a_write_that_fails_for_want_of_space_removes_its_temporary) {
     EXPECT_EQ(replaced.error(), std::make_error_code(std::errc::file_too_large));
     EXPECT_EQ(read(dir.path() / "recent.json"), "[\"old\"]");
     EXPECT_FALSE(fs::exists(dir.path() / "recent.json.tmp"));
-}
-
-// One player per data folder runs the schedule; the lock goes with its process.
-// It is taken before the folder exists, without making it.
-TEST(DataFolder, the_schedule_lock_is_held_by_one_process_until_it_ends) {
-    TempDir dir;
-    const fs::path folder = dir.path() / "data";
-    int to_parent[2];
-    int to_child[2];
-    ASSERT_EQ(pipe(to_parent), 0);
-    ASSERT_EQ(pipe(to_child), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const char said =
-            data_folder::lock_schedule(folder, dir.path()) == data_folder::Schedule::Runs ? 'R' : 'E';
-        (void)!::write(to_parent[1], &said, 1);
-        char go = 0;
-        (void)!::read(to_child[0], &go, 1);  // holds the lock until told to end
-        _exit(0);
-    }
-    char said = 0;
-    ASSERT_EQ(::read(to_parent[0], &said, 1), 1);
-    EXPECT_EQ(said, 'R') << "the first player runs the schedule";
-    EXPECT_EQ(data_folder::lock_schedule(folder, dir.path()), data_folder::Schedule::Elsewhere);
-    EXPECT_FALSE(fs::exists(folder)) << "no folder is made for the lock";
-    fs::create_directories(folder);
-    EXPECT_EQ(data_folder::lock_schedule(dir.path() / "." / "data/", dir.path()),
-              data_folder::Schedule::Elsewhere)
-        << "the same lock once the folder exists, however it is spelt";
-
-    (void)!::write(to_child[1], "x", 1);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_EQ(data_folder::lock_schedule(folder, dir.path()), data_folder::Schedule::Runs)
-        << "the lock ends with the process that held it";
-    EXPECT_EQ(data_folder::lock_schedule(folder, dir.path()), data_folder::Schedule::Elsewhere)
-        << "and is held by this one now";
-}
-
-// Without a runtime folder the lock is the data folder's own, when it exists;
-// a folder that does not exist yet is not made for it.
-TEST(DataFolder, without_a_runtime_folder_the_schedule_lock_makes_no_folder) {
-    TempDir dir;
-    const fs::path folder = dir.path() / "data";
-    EXPECT_EQ(data_folder::lock_schedule(folder, ""), data_folder::Schedule::Runs);
-    EXPECT_FALSE(fs::exists(folder));
 }
 
 }  // namespace

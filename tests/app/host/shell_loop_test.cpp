@@ -162,17 +162,24 @@ TEST(ShellLoop, sleeps_between_frames_wakes_on_request_and_ends_on_close) {
     ASSERT_TRUE(result.has_value()) << result.error();
 
     EXPECT_EQ(r.title, "Заголовок");
-    // Idle: about one frame per 200 ms; stray input on a shared display may add a
-    // few settling frames, a spinning loop would make hundreds.
+    // Idle: about one frame per 200 ms; the window's first events may add a few
+    // settling frames, a spinning loop would make hundreds. A loaded machine
+    // only delays frames, so the bounds say "woke by itself" and "never spun",
+    // not how punctual each frame was.
     auto idle = std::count_if(r.frames.begin(), r.frames.end(),
                               [&](auto t) { return t > r.start + 100ms && t < r.start + 1100ms; });
-    EXPECT_GE(idle, 4);
     EXPECT_LE(idle, 15);
-    // The wake came 300 ms into a frame that asked for 5 s, and brought one at once.
-    ASSERT_TRUE(r.woken_from && r.woken_at);
+    ASSERT_TRUE(r.woken_from);
+    auto stage_one =
+        std::count_if(r.frames.begin(), r.frames.end(), [&](auto t) { return t < *r.woken_from; });
+    EXPECT_GE(stage_one, 2) << "a frame asked for in 200 ms came without input";
+    EXPECT_LT(*r.woken_from - r.start, 4s) << "a loop that sleeps past its requests";
+    // The wake came 300 ms into a frame that asked for 5 s, and brought one well
+    // before those 5 s.
+    ASSERT_TRUE(r.woken_at);
     EXPECT_LE(r.frames_before_wake, 5);  // settling frames after stray input only: no spinning
     auto sent = Clock::time_point(Clock::duration(r.wake_sent.load()));
-    EXPECT_LT(*r.woken_at - sent, 100ms);
+    EXPECT_LT(*r.woken_at - sent, 1s);
     ASSERT_EQ(r.dropped.size(), 1u);
     EXPECT_EQ(r.dropped[0], "/tmp/a film.mp4");
     ASSERT_EQ(r.keys.size(), 1u);

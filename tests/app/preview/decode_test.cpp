@@ -2,16 +2,23 @@
 // picture index the counter clips carry in their pixels.
 #include "app/preview/decode.hpp"
 
+#include <fcntl.h>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -196,6 +203,127 @@ TEST(Previews, DecodesRealFilesOnThreadsOfTheirOwn) {
     EXPECT_EQ(ready.texture->height, 96u);
     EXPECT_EQ(settled(missing).state, Entry::State::Failed);
     EXPECT_EQ(names, std::vector<std::string>{"insert-preview-1"});
+}
+
+// Sound outputs made in this process since it started (see register_sound_probe).
+std::atomic<int> sound_outputs_made{0};
+
+// A sound output that counts how often it is made, registered above every
+// other so that anything looking for the system's sound output takes it first.
+// Once per process.
+bool register_sound_probe() {
+    static const bool registered = [] {
+        const auto unref = [](auto* object) { gst_object_unref(object); };
+        std::unique_ptr<GstElementFactory, decltype(unref)> fake(gst_element_factory_find("fakesink"), unref);
+        if (!fake)
+            return false;
+        std::unique_ptr<GstPluginFeature, decltype(unref)> loaded(
+            gst_plugin_feature_load(GST_PLUGIN_FEATURE(fake.get())), unref);
+        if (!loaded)
+            return false;
+        const GType parent = gst_element_factory_get_element_type(GST_ELEMENT_FACTORY(loaded.get()));
+        GTypeQuery sizes;
+        g_type_query(parent, &sizes);
+        const GType probe = g_type_register_static_simple(
+            parent, "VelmoraSoundProbe", sizes.class_size,
+            [](gpointer klass, gpointer) {
+                GstElementClass* element = GST_ELEMENT_CLASS(klass);
+                gst_element_class_set_static_metadata(element, "Sound probe", "Sink/Audio",
+                                                      "Counts the sound outputs made", "Velmora tests");
+                // Raw sound only, as a sound output takes: one that took anything
+                // would be offered the undecoded file.
+                GstCaps* sound = gst_caps_from_string("audio/x-raw");
+                gst_element_class_add_pad_template(
+                    element, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, sound));
+                gst_caps_unref(sound);
+            },
+            sizes.instance_size, [](GTypeInstance*, gpointer) { ++sound_outputs_made; }, GTypeFlags{});
+        return gst_element_register(nullptr, "velmorasoundprobe", GST_RANK_PRIMARY + 1000, probe) == TRUE;
+    }();
+    return registered;
+}
+
+// A thumbnail once opened the system's sound output for a clip with sound
+// (on a machine without one the sound library printed its errors), though
+// nothing of the sound is ever played.
+TEST(DecodeMiddle, MakesNoSoundOutput) {
+    ASSERT_EQ(media::gst::start(), std::nullopt);
+    ASSERT_TRUE(register_sound_probe());
+    auto output = media::gst::Ref<GstElement>::retain(gst_element_factory_make("autoaudiosink", nullptr));
+    ASSERT_TRUE(output);
+    ASSERT_EQ(gst_element_set_state(output.get(), GST_STATE_READY), GST_STATE_CHANGE_SUCCESS);
+    gst_element_set_state(output.get(), GST_STATE_NULL);
+    ASSERT_GE(sound_outputs_made.load(), 1) << "the probe is not the sound output of this machine";
+    const int before = sound_outputs_made.load();
+
+    for (const char* clip : {"count-25.mp4", "red.mp4"})  // each with sound
+        ASSERT_TRUE(decode_middle(std::filesystem::path(VELMORA_CLIPS_DIR) / clip).has_value()) << clip;
+    EXPECT_EQ(sound_outputs_made.load(), before);
+}
+
+// A FIFO without a writer holds whoever opens it for ever. Two such rows (one
+// through a link) once held both decode workers, so that no row after them had
+// its picture and the service's end waited for ever. They have no picture at
+// once, and a link to a clip shows the clip.
+TEST(Previews, FifoRowsHaveNoPictureAndHoldUpNothing) {
+    testing::TempDir folder;
+    const auto fifo = folder.path() / "fifo.mp4";
+    const auto linked_fifo = folder.path() / "linked-fifo.mp4";
+    const auto linked_clip = folder.path() / "linked-clip.mp4";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((folder.path() / "other-fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink(folder.path() / "other-fifo", linked_fifo);
+    std::filesystem::create_symlink(std::filesystem::path(VELMORA_CLIPS_DIR) / "count-25.mp4", linked_clip);
+
+    // So long that only a refusal, not the time limit, settles the FIFO rows
+    // here.
+    auto previews = std::make_unique<Previews>(
+        decode_middle,
+        [](std::string name, const media::frame::RgbaImage& image) {
+            return std::make_shared<const Thumbnail>(
+                Thumbnail{std::move(name), nullptr, image.width, image.height});
+        },
+        Wake{}, std::chrono::hours(1));
+    auto settled = [&](const std::filesystem::path& path) {
+        Entry entry = previews->entry(path);
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+             entry.state == Entry::State::Pending && std::chrono::steady_clock::now() < until;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            entry = previews->entry(path);
+        }
+        return entry;
+    };
+    for (const auto& path : {fifo, linked_fifo, linked_clip})
+        previews->entry(path);
+    EXPECT_EQ(settled(linked_clip).state, Entry::State::Ready);
+    EXPECT_EQ(settled(fifo).state, Entry::State::Failed);
+    EXPECT_EQ(settled(linked_fifo).state, Entry::State::Failed);
+
+    // The end, with a writer let in and out of each FIFO until it is over, so
+    // that a reader held in open(2) gets away if the end waits for it.
+    std::mutex lock;
+    std::condition_variable ended;
+    bool gone = false;
+    std::thread ending([&] {
+        previews.reset();
+        std::lock_guard hold(lock);
+        gone = true;
+        ended.notify_all();
+    });
+    {
+        std::unique_lock hold(lock);
+        EXPECT_TRUE(ended.wait_for(hold, std::chrono::seconds(20), [&] { return gone; }))
+            << "the end waits on a FIFO";
+        while (!gone) {
+            for (const auto& path : {fifo, folder.path() / "other-fifo"}) {
+                const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (writer >= 0)
+                    ::close(writer);
+            }
+            ended.wait_for(hold, std::chrono::milliseconds(50), [&] { return gone; });
+        }
+    }
+    ending.join();
 }
 
 }  // namespace

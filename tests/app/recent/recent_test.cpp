@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "support/temp_dir.hpp"
@@ -153,42 +156,201 @@ TEST(Recent, save_writes_the_exact_bytes_through_a_renamed_temporary) {
 // A failed save must leave the previous recent.json whole.
 TEST(Recent, failed_save_keeps_the_previous_file) {
     const std::string previous = "[\n  \"/v/old.mp4\"\n]";
-    const struct {
-        const char* name;
-        Paths entries;
-        const char* blocker;  // a folder made in the data folder first, or none
-        std::errc error;
-        bool temporary_stays;
-    } cases[] = {
-        {"entry that is not UTF-8", {"/v/\xff.mp4"}, nullptr, std::errc::illegal_byte_sequence, false},
-        {"temporary cannot be written", {"/v/new.mp4"}, "recent.json.tmp", std::errc::is_a_directory, false},
-        // recent.json is then a folder with something in it, which rename cannot replace.
-        {"rename fails", {"/v/new.mp4"}, "recent.json/kept", std::errc::is_a_directory, true},
-    };
-    for (const auto& c : cases) {
-        TempDir dir;
-        const fs::path data = dir.path();
-        if (c.blocker)
-            fs::create_directories(data / c.blocker);
-        const bool previous_is_file = !fs::exists(data / "recent.json");
-        if (previous_is_file)
-            write(data / "recent.json", previous);
-
-        const auto saved = remembered(c.entries).save(data);
-        ASSERT_FALSE(saved.has_value()) << c.name;
-        EXPECT_EQ(saved.error(), std::make_error_code(c.error)) << c.name;
-        if (previous_is_file) {
-            EXPECT_EQ(read(data / "recent.json"), previous) << c.name;
-        } else {
-            EXPECT_TRUE(fs::is_directory(data / "recent.json" / "kept")) << c.name;
-        }
-        EXPECT_EQ(fs::is_regular_file(data / "recent.json.tmp"), c.temporary_stays) << c.name;
-    }
     TempDir dir;
+    write(dir.path() / "recent.json", previous);
+    fs::create_directory(dir.path() / "recent.json.tmp");
+    const auto saved = remembered({"/v/new.mp4"}).save(dir.path());
+    ASSERT_FALSE(saved.has_value()) << "the temporary file cannot be written";
+    EXPECT_EQ(saved.error(), std::make_error_code(std::errc::is_a_directory));
+    EXPECT_EQ(read(dir.path() / "recent.json"), previous);
+
     write(dir.path() / "file", "");
-    const auto saved = remembered({"/v/a.mp4"}).save(dir.path() / "file" / "data");
-    EXPECT_FALSE(saved.has_value()) << "the data folder cannot be created";
+    const auto unmade = remembered({"/v/a.mp4"}).save(dir.path() / "file" / "data");
+    EXPECT_FALSE(unmade.has_value()) << "the data folder cannot be created";
     EXPECT_FALSE(fs::exists(dir.path() / "file" / "data"));
+}
+
+// A recent.json text as the listing shows it: line breaks and indentation
+// left out, bytes outside printable ASCII as \xNN.
+std::string compact(const std::string& text) {
+    std::string shown;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte == '\n') {
+            while (i + 1 < text.size() && text[i + 1] == ' ')
+                ++i;
+        } else if (byte < 0x20 || byte >= 0x7f) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+            shown += hex;
+        } else {
+            shown += text[i];
+        }
+    }
+    return shown;
+}
+
+// recent.json as the user may have it, through start-up and two opened files:
+// what is read, and what each save leaves on disk. A list the player could not
+// use is kept beside under a name of its own before it is replaced, a link is
+// written through, a failed save changes nothing and says so, and a name that
+// is not UTF-8 is left out of the file without stopping later saves.
+TEST(Recent, recent_json_through_start_and_two_saves_keeps_what_was_there) {
+    struct Step {
+        fs::path opened;
+        std::string after;  // the disk
+        bool says;          // standard error names the file
+    };
+    const struct {
+        const char* what;
+        std::function<void(const fs::path& data, const fs::path& outside)> make;
+        Paths loaded;
+        std::string at_start;
+        bool saved;
+        Step first, second;
+    } rows[] = {
+        {"missing",
+         [](auto&, auto&) {},
+         {},
+         "",
+         true,
+         {"x", R"(data/recent.json = ["x"])", false},
+         {"y", R"(data/recent.json = ["y","x"])", false}},
+        {"invalid JSON",
+         [](auto& data, auto&) { write(data / "recent.json", R"(["a",])"); },
+         {},
+         R"(data/recent.json = ["a",])",
+         true,
+         {"x", R"(data/recent.json = ["x"]; data/recent.json.invalid = ["a",])", true},
+         {"y", R"(data/recent.json = ["y","x"]; data/recent.json.invalid = ["a",])", false}},
+        {"not UTF-8",
+         [](auto& data, auto&) { write(data / "recent.json", "[\"caf\xe9\"]"); },
+         {},
+         R"(data/recent.json = ["caf\xe9"])",
+         true,
+         {"x", R"(data/recent.json = ["x"]; data/recent.json.unreadable = ["caf\xe9"])", true},
+         {"y", R"(data/recent.json = ["y","x"]; data/recent.json.unreadable = ["caf\xe9"])", false}},
+        {"a folder holding a file",
+         [](auto& data, auto&) {
+             fs::create_directory(data / "recent.json");
+             write(data / "recent.json" / "kept", "");
+         },
+         {},
+         "data/recent.json = folder; data/recent.json/kept = ",
+         true,
+         {"x",
+          R"(data/recent.json = ["x"]; data/recent.json.unreadable = folder; data/recent.json.unreadable/kept = )",
+          true},
+         {"y",
+          R"(data/recent.json = ["y","x"]; data/recent.json.unreadable = folder; data/recent.json.unreadable/kept = )",
+          false}},
+        {"a link to a list of three",
+         [](auto& data, auto& outside) {
+             write(outside / "recent.json", R"(["a", "b", "c"])");
+             fs::create_symlink("../outside/recent.json", data / "recent.json");
+         },
+         {"a", "b", "c"},
+         R"(data/recent.json -> ../outside/recent.json; outside/recent.json = ["a", "b", "c"])",
+         true,
+         {"x", R"(data/recent.json -> ../outside/recent.json; outside/recent.json = ["x","a","b","c"])",
+          false},
+         {"y", R"(data/recent.json -> ../outside/recent.json; outside/recent.json = ["y","x","a","b","c"])",
+          false}},
+        {"a link to a FIFO",
+         [](auto& data, auto& outside) {
+             ASSERT_EQ(::mkfifo((outside / "fifo").c_str(), 0600), 0);
+             fs::create_symlink("../outside/fifo", data / "recent.json");
+         },
+         {},
+         "data/recent.json -> ../outside/fifo; outside/fifo = fifo",
+         true,
+         {"x",
+          R"(data/recent.json = ["x"]; data/recent.json.unreadable -> ../outside/fifo; outside/fifo = fifo)",
+          true},
+         {"y",
+          R"(data/recent.json = ["y","x"]; data/recent.json.unreadable -> ../outside/fifo; outside/fifo = fifo)",
+          false}},
+        {"a second failure after a first",
+         [](auto& data, auto&) {
+             write(data / "recent.json.invalid", "earlier");
+             write(data / "recent.json", "{}");
+         },
+         {},
+         "data/recent.json = {}; data/recent.json.invalid = earlier",
+         true,
+         {"x",
+          R"(data/recent.json = ["x"]; data/recent.json.invalid = earlier; data/recent.json.invalid.1 = {})",
+          true},
+         {"y",
+          R"(data/recent.json = ["y","x"]; data/recent.json.invalid = earlier; data/recent.json.invalid.1 = {})",
+          false}},
+        {"a failing write after a keep-aside",
+         [](auto& data, auto&) {
+             write(data / "recent.json", R"(["a",])");
+             fs::create_directory(data / "recent.json.tmp");
+         },
+         {},
+         R"(data/recent.json = ["a",]; data/recent.json.tmp = folder)",
+         false,
+         {"x", R"(data/recent.json = ["a",]; data/recent.json.tmp = folder)", true},
+         {"y", R"(data/recent.json = ["a",]; data/recent.json.tmp = folder)", true}},
+        {"a name that is not UTF-8",
+         [](auto& data, auto&) { write(data / "recent.json", R"(["a"])"); },
+         {"a"},
+         R"(data/recent.json = ["a"])",
+         true,
+         {"/v/caf\xe9.mp4", R"(data/recent.json = ["a"])", false},
+         {"y", R"(data/recent.json = ["y","a"])", false}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir scratch;
+        const fs::path data = scratch.path() / "data";
+        const fs::path outside = scratch.path() / "outside";
+        fs::create_directories(data);
+        fs::create_directories(outside);
+        row.make(data, outside);
+        const auto disk = [&] {
+            return velmora::testing::listing(scratch.path(), {"data", "outside"}, compact);
+        };
+
+        Recent recent = Recent::load(data);
+        EXPECT_EQ(recent.entries(), row.loaded);
+        EXPECT_EQ(disk(), row.at_start) << "start-up writes nothing";
+        for (const Step& step : {row.first, row.second}) {
+            recent.remember(step.opened);
+            ::testing::internal::CaptureStderr();
+            const auto saved = recent.save(data);
+            const std::string said = ::testing::internal::GetCapturedStderr();
+            EXPECT_EQ(saved.has_value(), row.saved) << step.opened;
+            EXPECT_EQ(disk(), step.after) << step.opened;
+            EXPECT_EQ(said.find("recent.json") != std::string::npos, step.says) << said;
+        }
+    }
+}
+
+// Dotfiles often live on another file system than the data folder, where no
+// second link to the file can be made: the old list is then copied beside, and
+// the file the link leads to is replaced in its own folder.
+TEST(Recent, a_linked_list_on_another_file_system_is_copied_beside_before_it_is_replaced) {
+    TempDir data;
+    struct stat shm {};
+    struct stat here {};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(data.path().c_str(), &here) != 0 || shm.st_dev == here.st_dev)
+        GTEST_SKIP() << "no second file system to link to at /dev/shm";
+    TempDir elsewhere("/dev/shm");
+    const fs::path& outside = elsewhere.path();
+    write(outside / "recent.json", R"(["a",])");
+    fs::create_symlink(outside / "recent.json", data.path() / "recent.json");
+
+    Recent recent = Recent::load(data.path());
+    recent.remember("x");
+    ASSERT_TRUE(recent.save(data.path()).has_value());
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(data.path() / "recent.json.invalid")));
+    EXPECT_EQ(read(data.path() / "recent.json.invalid"), R"(["a",])");
+    EXPECT_EQ(fs::read_symlink(data.path() / "recent.json"), outside / "recent.json");
+    EXPECT_EQ(read(outside / "recent.json"), "[\n  \"x\"\n]");
+    EXPECT_FALSE(fs::exists(outside / "recent.json.tmp"));
 }
 
 }  // namespace

@@ -292,13 +292,15 @@ TEST(Settings, saving_replaces_the_file_whole_and_always_applies) {
 }
 
 TEST(Settings, a_settings_text_that_cannot_be_written_never_replaces_the_file) {
-    Rig rig;
+    Rig first;  // for its folder
+    const std::string kept = velmora_core::schedule::Settings::first_run().to_json();
+    fs::create_directories(first.data_dir);
+    std::ofstream(first.data_dir / "settings.json") << kept;
     auto unwritable = velmora_core::schedule::Settings::defaults();
     unwritable.inserts.push_back({"/v/\xff.mp4", 60, true, false});  // not UTF-8
-    fs::create_directories(rig.data_dir);
-    std::ofstream(rig.data_dir / "settings.json") << "kept";
-    EXPECT_FALSE(app::save_settings(rig.data_dir, unwritable));
-    EXPECT_EQ(read_file(rig.data_dir / "settings.json"), "kept");
+    Rig rig({.settings = unwritable, .data_dir = first.data_dir});
+    rig.app->save_and_apply();
+    EXPECT_EQ(read_file(rig.data_dir / "settings.json"), kept);
 }
 
 TEST(RepaintTiming, every_frame_asks_for_the_next_within_200_ms) {

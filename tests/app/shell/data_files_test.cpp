@@ -1,7 +1,7 @@
 // The data folder's files when something other than a regular file sits at
-// their names: nothing waits on a FIFO or a device, nothing is written through
-// a link, and a settings.json that could not be read is kept before it is
-// replaced.
+// their names: nothing waits on a FIFO or a device, no temporary file is
+// written through a link, a link to a regular file is read and written
+// through, and what the user wrote is kept before anything replaces it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,7 +13,6 @@
 #include "app/recent/recent.hpp"
 #include "app/shell/settings_file.hpp"
 #include "app/stats/stats.hpp"
-#include "rig.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velmora {
@@ -87,13 +86,13 @@ const Settings kChanged = [] {
     return settings;
 }();
 
-TEST(DataFiles, no_file_of_the_folder_waits_on_a_fifo_or_writes_through_a_link) {
+TEST(DataFiles, no_file_of_the_folder_waits_on_a_fifo_nor_writes_through_a_link_at_its_temporary_name) {
     const File files[] = {
         {"settings.json",
          [](const fs::path& dir) {
              const auto loaded = settings_file::load(dir);
-             return loaded.settings == Settings::defaults() &&
-                    loaded.seen.read == settings_file::Read::Unreadable;
+             // A link to a file is read through: "victim" is no settings document.
+             return loaded.settings == Settings::defaults() && loaded.seen.read != settings_file::Read::Read;
          }},
         {"recent.json", [](const fs::path& dir) { return recent::Recent::load(dir).entries().empty(); }},
         {"settings.json.tmp",
@@ -140,51 +139,192 @@ TEST(DataFiles, no_file_of_the_folder_waits_on_a_fifo_or_writes_through_a_link) 
     }
 }
 
-// Kept beside: the user's schedule may still be in a file the player could not
-// read; the first save would otherwise replace it with the defaults.
-TEST(DataFiles, a_settings_file_that_could_not_be_read_is_kept_beside_before_the_first_save) {
+// Settings that stand for what the user wrote: three inserts.
+const Settings kThree = [] {
+    Settings settings = Settings::defaults();
+    for (std::uint32_t hour : {8u, 12u, 18u})
+        settings.inserts.push_back({"", hour * 3600, true, true});
+    settings.check_updates = false;
+    return settings;
+}();
+// The same text with one stray comma, as a hand edit leaves it.
+const std::string kTypo = kThree.to_json().insert(kThree.to_json().rfind('\n'), ",");
+const Settings kFirst = Settings::first_run();
+const Settings kSecond = kChanged;
+
+// The name a test gives each text it writes; anything else by its size.
+std::string settings_label(const std::string& text) {
+    const std::pair<std::string, const char*> known[] = {
+        {kThree.to_json(), "three"},        {kTypo, "typo"},
+        {kFirst.to_json(), "first"},        {kSecond.to_json(), "second"},
+        {"{\"x\": \"caf\xe9\"}", "latin1"}, {"earlier", "earlier"},
+    };
+    for (const auto& [known_text, name] : known) {
+        if (text == known_text)
+            return name;
+    }
+    return std::to_string(text.size()) + " bytes";
+}
+
+// settings.json as the user may have left it, through start-up and two saves
+// (what the settings window does after each change): what is read, what each
+// save leaves on disk, and what the next start finds. Nothing the user wrote is
+// replaced before it is kept beside under a name of its own, a link is written
+// through, and a save that fails leaves everything as it was and says so.
+TEST(DataFiles, settings_json_through_start_and_two_saves_keeps_what_the_user_wrote) {
+    using settings_file::Saved;
+    const auto three = [](const fs::path& at) { std::ofstream(at) << kThree.to_json(); };
+    const auto typo = [](const fs::path& at) { std::ofstream(at) << kTypo; };
+    const auto latin1 = [](const fs::path& at) { std::ofstream(at) << "{\"x\": \"caf\xe9\"}"; };
     const struct {
         const char* what;
-        std::function<void(const fs::path&)> make;  // settings.json at the path, or nothing
-        bool kept;
-    } cases[] = {
-        {"a folder", [](const fs::path& at) { fs::create_directory(at); }, true},
-        {"a file over the size cap",
-         [](const fs::path& at) {
-             std::ofstream(at) << "{}";
-             fs::resize_file(at, settings_file::SETTINGS_CAP + 1);
+        std::function<void(const fs::path& data, const fs::path& outside)> make;
+        std::function<void(const fs::path& data)> while_running;  // after start, before the first save
+        Settings loaded;
+        std::string at_start, after_first, after_second;  // the disk
+        Saved first, second;
+        const char* first_says;  // part of standard error; empty: nothing
+        const char* second_says;
+        Settings next_start;
+    } rows[] = {
+        {"missing", [](auto&, auto&) {}, nullptr, kFirst, "", "data/settings.json = first",
+         "data/settings.json = second", Saved::Written, Saved::Written, "", "", kSecond},
+        {"a typo", [&](auto& data, auto&) { typo(data / "settings.json"); }, nullptr, Settings::defaults(),
+         "data/settings.json = typo", "data/settings.json = first; data/settings.json.invalid = typo",
+         "data/settings.json = second; data/settings.json.invalid = typo", Saved::Written, Saved::Written,
+         "kept as", "", kSecond},
+        {"a typo written while the player runs", [&](auto& data, auto&) { three(data / "settings.json"); },
+         [&](auto& data) { typo(data / "settings.json"); }, kThree, "data/settings.json = three",
+         "data/settings.json = first; data/settings.json.invalid = typo",
+         "data/settings.json = second; data/settings.json.invalid = typo", Saved::Written, Saved::Written,
+         "kept as", "", kSecond},
+        {"not UTF-8", [&](auto& data, auto&) { latin1(data / "settings.json"); }, nullptr,
+         Settings::defaults(), "data/settings.json = latin1",
+         "data/settings.json = first; data/settings.json.unreadable = latin1",
+         "data/settings.json = second; data/settings.json.unreadable = latin1", Saved::Written,
+         Saved::Written, "kept as", "", kSecond},
+        {"over the size cap",
+         [](auto& data, auto&) {
+             std::ofstream(data / "settings.json") << "{}";
+             fs::resize_file(data / "settings.json", settings_file::SETTINGS_CAP + 1);
          },
-         true},
-        {"text that is not UTF-8", [](const fs::path& at) { std::ofstream(at) << "{\"x\": \"caf\xe9\"}"; },
-         true},
-        {"missing", [](const fs::path&) {}, false},
-        {"read but invalid", [](const fs::path& at) { std::ofstream(at) << "{"; }, false},
+         nullptr, Settings::defaults(), "data/settings.json = 16777217 bytes",
+         "data/settings.json = first; data/settings.json.unreadable = 16777217 bytes",
+         "data/settings.json = second; data/settings.json.unreadable = 16777217 bytes", Saved::Written,
+         Saved::Written, "kept as", "", kSecond},
+        {"a folder", [](auto& data, auto&) { fs::create_directory(data / "settings.json"); }, nullptr,
+         Settings::defaults(), "data/settings.json = folder",
+         "data/settings.json = first; data/settings.json.unreadable = folder",
+         "data/settings.json = second; data/settings.json.unreadable = folder", Saved::Written,
+         Saved::Written, "kept as", "", kSecond},
+        {"a link to a valid file",
+         [&](auto& data, auto& outside) {
+             three(outside / "settings.json");
+             fs::create_symlink("../outside/settings.json", data / "settings.json");
+         },
+         nullptr, kThree, "data/settings.json -> ../outside/settings.json; outside/settings.json = three",
+         "data/settings.json -> ../outside/settings.json; outside/settings.json = first",
+         "data/settings.json -> ../outside/settings.json; outside/settings.json = second", Saved::Written,
+         Saved::Written, "", "", kSecond},
+        {"a link to a link to a typo",
+         [&](auto& data, auto& outside) {
+             typo(outside / "settings.json");
+             fs::create_symlink("settings.json", outside / "link.json");
+             fs::create_symlink("../outside/link.json", data / "settings.json");
+         },
+         nullptr, Settings::defaults(),
+         "data/settings.json -> ../outside/link.json; outside/link.json -> settings.json; "
+         "outside/settings.json = typo",
+         "data/settings.json -> ../outside/link.json; data/settings.json.invalid = typo; "
+         "outside/link.json -> settings.json; outside/settings.json = first",
+         "data/settings.json -> ../outside/link.json; data/settings.json.invalid = typo; "
+         "outside/link.json -> settings.json; outside/settings.json = second",
+         Saved::Written, Saved::Written, "kept as", "", kSecond},
+        {"a link to a FIFO",
+         [](auto& data, auto& outside) {
+             ASSERT_EQ(::mkfifo((outside / "fifo").c_str(), 0600), 0);
+             fs::create_symlink("../outside/fifo", data / "settings.json");
+         },
+         nullptr, Settings::defaults(), "data/settings.json -> ../outside/fifo; outside/fifo = fifo",
+         "data/settings.json = first; data/settings.json.unreadable -> ../outside/fifo; outside/fifo = fifo",
+         "data/settings.json = second; data/settings.json.unreadable -> ../outside/fifo; outside/fifo = fifo",
+         Saved::Written, Saved::Written, "kept as", "", kSecond},
+        {"a link into a folder that cannot take the new file",
+         [&](auto& data, auto& outside) {
+             three(outside / "settings.json");
+             fs::create_directory(outside / "settings.json.tmp");
+             fs::create_symlink("../outside/settings.json", data / "settings.json");
+         },
+         nullptr, kThree,
+         "data/settings.json -> ../outside/settings.json; outside/settings.json = three; "
+         "outside/settings.json.tmp = folder",
+         "data/settings.json -> ../outside/settings.json; outside/settings.json = three; "
+         "outside/settings.json.tmp = folder",
+         "data/settings.json -> ../outside/settings.json; outside/settings.json = three; "
+         "outside/settings.json.tmp = folder",
+         Saved::Failed, Saved::Failed, "not saved", "not saved", kThree},
+        {"a second failure after a first",
+         [&](auto& data, auto&) {
+             std::ofstream(data / "settings.json.unreadable") << "earlier";
+             latin1(data / "settings.json");
+         },
+         nullptr, Settings::defaults(),
+         "data/settings.json = latin1; data/settings.json.unreadable = earlier",
+         "data/settings.json = first; data/settings.json.unreadable = earlier; "
+         "data/settings.json.unreadable.1 = latin1",
+         "data/settings.json = second; data/settings.json.unreadable = earlier; "
+         "data/settings.json.unreadable.1 = latin1",
+         Saved::Written, Saved::Written, "kept as", "", kSecond},
+        {"a failing write after a keep-aside",
+         [&](auto& data, auto&) {
+             latin1(data / "settings.json");
+             fs::create_directory(data / "settings.json.tmp");
+         },
+         nullptr, Settings::defaults(), "data/settings.json = latin1; data/settings.json.tmp = folder",
+         "data/settings.json = latin1; data/settings.json.tmp = folder",
+         "data/settings.json = latin1; data/settings.json.tmp = folder", Saved::Failed, Saved::Failed,
+         "not saved", "not saved", Settings::defaults()},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
         TempDir scratch;
-        const fs::path dir = scratch.path();
-        c.make(dir / "settings.json");
-        const auto before = fs::symlink_status(dir / "settings.json").type();
-        const auto size =
-            fs::is_regular_file(dir / "settings.json") ? fs::file_size(dir / "settings.json") : 0;
-        testing::Rig rig({.data_dir = dir});
+        const fs::path data = scratch.path() / "data";
+        const fs::path outside = scratch.path() / "outside";
+        fs::create_directories(data);
+        fs::create_directories(outside);
+        row.make(data, outside);
+        const auto disk = [&] {
+            return testing::listing(scratch.path(), {"data", "outside"}, settings_label);
+        };
 
-        ::testing::internal::CaptureStderr();
-        rig.app->save_and_apply();
-        const std::string said = ::testing::internal::GetCapturedStderr();
+        const auto loaded = settings_file::load(data);
+        EXPECT_EQ(loaded.settings, row.loaded);
+        EXPECT_EQ(disk(), row.at_start) << "start-up writes nothing";
+        settings_file::SettingsFile file(data, loaded.seen);
+        if (row.while_running)
+            row.while_running(data);
 
-        EXPECT_EQ(settings_file::load(dir).settings, Settings::defaults());
-        EXPECT_EQ(fs::exists(dir / "settings.json.unreadable"), c.kept);
-        if (c.kept) {
-            EXPECT_EQ(fs::symlink_status(dir / "settings.json.unreadable").type(), before);
-            if (size != 0) {
-                EXPECT_EQ(fs::file_size(dir / "settings.json.unreadable"), size);
+        struct Step {
+            const Settings& settings;
+            const std::string& after;
+            Saved saved;
+            const char* says;
+        };
+        for (const Step& step : {Step{kFirst, row.after_first, row.first, row.first_says},
+                                 Step{kSecond, row.after_second, row.second, row.second_says}}) {
+            ::testing::internal::CaptureStderr();
+            const auto result = file.save(step.settings);
+            const std::string said = ::testing::internal::GetCapturedStderr();
+            ASSERT_TRUE(std::holds_alternative<Saved>(result));
+            EXPECT_EQ(std::get<Saved>(result), step.saved);
+            EXPECT_EQ(disk(), step.after);
+            if (*step.says == '\0') {
+                EXPECT_EQ(said, "");
+            } else {
+                EXPECT_NE(said.find(step.says), std::string::npos) << said;
             }
-            EXPECT_NE(said.find("settings.json.unreadable"), std::string::npos) << said;
-        } else {
-            EXPECT_EQ(said, "");
         }
+        EXPECT_EQ(settings_file::load(data).settings, row.next_start) << "the next start";
     }
 }
 

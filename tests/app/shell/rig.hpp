@@ -9,6 +9,7 @@
 
 #include <cfloat>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -107,6 +108,7 @@ struct RigOptions {
     fs::path data_dir;                            // empty: a fresh temporary folder
     host::SecondWindow* second_window = nullptr;  // none: settings drawn inside the main window
     bool runs_schedule = true;
+    std::function<bool()> take_schedule;  // empty: never
     std::optional<update::Setup> update;  // none: the program's own updater
 };
 
@@ -132,6 +134,7 @@ public:
         parts.appearance = [this] { return appearance; };
         parts.second_window = options.second_window;
         parts.runs_schedule = options.runs_schedule;
+        parts.take_schedule = std::move(options.take_schedule);
         if (options.update) {
             options.update->monotonic = [this] { return now; };
             parts.updater.emplace(std::move(*options.update));

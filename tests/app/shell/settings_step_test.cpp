@@ -3,6 +3,7 @@
 // its close button, drawn inside the main window when there is no second one.
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "app/design/fonts.hpp"
@@ -46,16 +47,24 @@ public:
     void end() override {
         drawn_dark = design::dark_mode();
         ImGui::Render();
+        drawn.clear();
+        const ImDrawData& data = *ImGui::GetDrawData();
+        for (int l = 0; l < data.CmdListsCount; ++l)
+            drawn.insert(drawn.end(), data.CmdLists[l]->VtxBuffer.begin(), data.CmdLists[l]->VtxBuffer.end());
         ImGui::SetCurrentContext(main_);
     }
-    // Every frame asked for is drawn: the steps drive the window frame by frame.
-    bool wants_frame() const override { return true; }
+    // As the shell's: a closed window wants its opening frame, an open one a
+    // frame after input.
+    bool wants_frame() const override { return gui_ == nullptr || input; }
     void close() override {
         ++closed;
         ImGui::DestroyContext(gui_);
         gui_ = nullptr;
     }
 
+    // Input reached the window since its previous frame: the steps drive it
+    // frame by frame unless they say otherwise.
+    bool input = true;
     // What the window's next frame delivers.
     std::vector<host::Typed> typed;
     bool close_requested = false;
@@ -66,7 +75,8 @@ public:
     int opened = 0;
     int closed = 0;
     int frames = 0;
-    bool drawn_dark = true;  // the visuals of its latest frame
+    bool drawn_dark = true;         // the visuals of its latest frame
+    std::vector<ImDrawVert> drawn;  // and its vertices
 
 private:
     ImGuiContext* gui_ = nullptr;
@@ -213,6 +223,105 @@ TEST(SettingsStep, without_the_schedule_the_window_changes_nothing) {
     EXPECT_EQ(rig.app->settings(), Settings::defaults());
     EXPECT_FALSE(fs::exists(rig.data_dir / "settings.json"));
     EXPECT_TRUE(of_kind<Command::ApplySettings>(rig.commands()).empty());
+}
+
+// Whether the window's latest frame drew `colour` inside [min, max].
+bool drew(const FakeSecondWindow& window, ImU32 colour, ImVec2 min, ImVec2 max) {
+    return std::ranges::any_of(window.drawn, [&](const ImDrawVert& v) {
+        return v.col == colour && v.pos.x >= min.x && v.pos.x <= max.x && v.pos.y >= min.y &&
+               v.pos.y <= max.y;
+    });
+}
+
+// The on/off switch of the first insert row, below the plate or not.
+bool first_row_switch_on(const FakeSecondWindow& window, float plate) {
+    const float top = add_button().y - 18 - 12 - 56 + plate;
+    return drew(window, design::palette(design::Appearance::Dark).accent, {40, top},
+                {40 + settings_ui::kToggleWidth, top + settings_ui::kInsertRow});
+}
+
+// Frames until the window, without input, draws no more.
+void settle(Rig& rig, FakeSecondWindow& window) {
+    for (int i = 0; i < 5; ++i)
+        rig.frame();
+    const int frames = window.frames;
+    rig.frame();
+    ASSERT_EQ(window.frames, frames) << "the window keeps drawing without a cause";
+}
+
+void write_elsewhere(const fs::path& data_dir, const Settings& settings) {
+    fs::create_directories(data_dir);
+    std::ofstream(data_dir / "elsewhere.tmp") << settings.to_json();
+    fs::rename(data_dir / "elsewhere.tmp", data_dir / "settings.json");
+}
+
+// Another process changes settings.json while the window is open and no input
+// reaches it: it draws a frame with what the file now holds, and no more.
+TEST(SettingsStep, an_open_window_draws_the_settings_as_another_process_changed_them) {
+    FakeSecondWindow window;
+    Rig rig({.settings = Settings::defaults(), .second_window = &window});
+    rig.app->run(menu::MenuCommand::Settings);
+    rig.frame();
+    window.input = false;
+    settle(rig, window);
+    const int frames = window.frames;
+    EXPECT_FALSE(first_row_switch_on(window, 0));
+
+    auto theirs = Settings::defaults();
+    theirs.inserts = {Insert{"", 43200, true, false}};  // no file: no thumbnail brings a frame
+    write_elsewhere(rig.data_dir, theirs);
+    rig.now += std::chrono::seconds(1);
+    rig.frame();
+    EXPECT_EQ(window.frames, frames + 1);
+    EXPECT_TRUE(first_row_switch_on(window, 0)) << "the window shows the insert written elsewhere";
+    rig.frame();
+    EXPECT_EQ(window.frames, frames + 1) << "with nothing new, no frame";
+}
+
+// The player that ran the schedule quits: the one left, asked once a second,
+// takes it, reads settings.json afresh, tells its engine, and its window,
+// without input, loses the note and edits from then on.
+TEST(SettingsStep, a_player_without_the_schedule_takes_it_when_the_other_quits) {
+    FakeSecondWindow window;
+    bool other_quit = false;
+    int asked = 0;
+    Rig rig({.settings = Settings::defaults(),
+             .second_window = &window,
+             .runs_schedule = false,
+             .take_schedule = [&] {
+                 ++asked;
+                 return other_quit;
+             }});
+    auto theirs = Settings::defaults();
+    theirs.inserts = {Insert{"", 43200, true, false}};  // no file: no thumbnail brings a frame
+    write_elsewhere(rig.data_dir, theirs);
+    rig.app->run(menu::MenuCommand::Settings);
+    rig.frame();  // the file is read, as the other player wrote it
+    window.input = false;
+    settle(rig, window);
+    EXPECT_TRUE(first_row_switch_on(window, settings_ui::kPlateHeight + settings_ui::kPlateGap));
+    rig.commands();
+
+    other_quit = true;
+    const int before = asked;
+    rig.now += std::chrono::milliseconds(500);
+    rig.frame();
+    EXPECT_EQ(asked, before) << "asked at most once a second";
+    rig.now += std::chrono::milliseconds(500);
+    rig.frame();
+    EXPECT_EQ(asked, before + 1);
+    EXPECT_EQ(rig.commands(), (std::vector<Command>{Command::RunSchedule{}, Command::ApplySettings{theirs}}));
+    EXPECT_EQ(rig.app->settings(), theirs);
+    EXPECT_TRUE(first_row_switch_on(window, 0)) << "the note is gone";
+
+    window.input = true;
+    click(rig, window, {add_button().x, add_button().y + settings_ui::kInsertRow - settings_ui::kRow});
+    ASSERT_EQ(rig.app->settings().inserts.size(), 2u);
+    EXPECT_EQ(read_file(rig.data_dir / "settings.json"), rig.app->settings().to_json());
+    EXPECT_EQ(of_kind<Command::ApplySettings>(rig.commands()).size(), 1u);
+    rig.now += std::chrono::seconds(5);
+    rig.frame();
+    EXPECT_EQ(asked, before + 1) << "never asked again";
 }
 
 // Guards following the desktop's appearance: the main window's visuals and the

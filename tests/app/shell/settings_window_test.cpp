@@ -218,6 +218,130 @@ TEST_F(SettingsWindow, of_two_players_only_the_one_with_the_schedule_edits_and_i
     EXPECT_EQ(read_file(file), theirs.to_json());
 }
 
+// A colour of a control under the read-only window's veil: between the card's
+// fill and the window's background in every channel.
+bool faded(const std::optional<std::array<int, 3>>& colour) {
+    constexpr std::array<int, 3> fill{0x1c, 0x1d, 0x21}, behind{0x12, 0x13, 0x16};
+    if (!colour)
+        return false;
+    for (int k = 0; k < 3; ++k) {
+        if ((*colour)[k] <= behind[k] || (*colour)[k] >= fill[k])
+            return false;
+    }
+    return true;
+}
+
+// Players of one data folder, whatever their environments (a desktop session
+// with a runtime folder beside an ssh or cron one without; the data folder
+// not there yet): exactly one of them fires each insert. The other shows the
+// schedule read-only, as it changes, its controls faded; when the one with the
+// schedule quits, it takes the schedule within seconds, its window becomes
+// editable and it fires the next insert.
+TEST_F(SettingsWindow, one_player_of_a_data_folder_runs_its_schedule_and_another_takes_it_over) {
+    const fs::path red = fs::path(VELMORA_CLIPS_DIR) / "red.mp4";
+    const fs::path clips = VELMORA_CLIPS_DIR;
+    ASSERT_TRUE(fs::exists(red));
+    struct Case {
+        const char* what;
+        bool first_has_runtime_folder;
+        fs::path data;  // under the scratch folder
+    };
+    const Case cases[] = {
+        {"one with a runtime folder, one without", true, "data"},
+        {"neither with a runtime folder, the data folder missing at start", false, "missing/data"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        shell("xdotool mousemove 0 0");  // off every window: nothing but the test's keys reaches them
+        const fs::path data = scratch / c.data;
+        const fs::path errors = scratch / "stderr.txt";
+        // The players' clocks read 10:00:00 now.
+        const double offset = 10 * 3600 - clock::now().secs;
+        const std::vector<std::string> env{"VELMORA_DATA_DIR=" + data.string(), "GSETTINGS_BACKEND=memory",
+                                           "NO_AT_BRIDGE=1",
+                                           "VELMORA_CLOCK_OFFSET=" + std::to_string(offset)};
+        std::vector<std::string> first_env = env;
+        if (c.first_has_runtime_folder)
+            first_env.push_back("XDG_RUNTIME_DIR=" + scratch.string());
+        const std::vector<std::string> first_drops{"DBUS_SESSION_BUS_ADDRESS"};
+        const std::vector<std::string> second_drops{"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"};
+        Player first({VELMORA_PLAYER, red.string()}, first_env,
+                     c.first_has_runtime_folder ? first_drops : second_drops);
+        const std::string first_main = first_window(first.pid(), window_limit);
+        ASSERT_FALSE(first_main.empty()) << "no window of the first player";
+        Player second({VELMORA_PLAYER, red.string()}, env, second_drops, errors);
+        const std::string second_main = first_window(second.pid(), window_limit);
+        ASSERT_FALSE(second_main.empty()) << "no window of the second player" << seen(errors);
+        shell("xdotool windowfocus --sync " + second_main + " key ctrl+comma");
+        const std::string settings = find_window(second.pid(), "Налаштування", 10s);
+        ASSERT_FALSE(settings.empty()) << "no settings window" << seen(errors);
+        ASSERT_TRUE(shows(settings, 400, 27, panel, scratch, 30s)) << "no note" << seen(errors);
+
+        // Two inserts, 8 and 28 s ahead, written as a save writes.
+        const auto at = static_cast<std::uint32_t>(clock::now().secs + offset) + 8;
+        constexpr std::uint32_t apart = 20;
+        auto two = Settings::defaults();
+        two.inserts = {{clips / "blue.mp4", at, true, false},
+                       {clips / "count-25.mp4", at + apart, true, false}};
+        fs::create_directories(data);
+        std::ofstream(data / "written.tmp") << two.to_json();
+        fs::rename(data / "written.tmp", data / "settings.json");
+
+        const auto title = [](const std::string& window) {
+            return shell("xdotool getwindowname " + window + " 2>/dev/null");
+        };
+        const auto player_secs = [&] { return clock::now().secs + offset; };
+        bool first_fired = false, second_fired = false;
+        while (!first_fired && player_secs() < at + 6) {
+            first_fired = title(first_main) == "blue.mp4";
+            second_fired = second_fired || title(second_main) == "blue.mp4";
+            std::this_thread::sleep_for(100ms);
+        }
+        ASSERT_TRUE(first_fired) << "the player with the schedule never fired it" << seen(errors);
+        for (const auto until = Clock::now() + 1s; Clock::now() < until; std::this_thread::sleep_for(100ms))
+            second_fired = second_fired || title(second_main) == "blue.mp4";
+        EXPECT_FALSE(second_fired) << "both players fired the insert";
+        // The read-only window, with no input, shows what was written: its add
+        // button below the two rows and the note, faded.
+        constexpr int add_below_two_rows = add_y_one_row + 106;
+        EXPECT_TRUE(shows(settings, add_left, add_below_two_rows + 56, faded, scratch)) << seen(errors);
+
+        shell("xdotool windowfocus --sync " + first_main + " key ctrl+q");
+        ASSERT_EQ(first.wait_exit(10s), std::optional<int>(0));
+        const auto took = [&] { return read_file(errors).find("this one runs it now") != std::string::npos; };
+        for (auto until = Clock::now() + 10s; !took() && Clock::now() < until;)
+            std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(took()) << "the player left never took the schedule" << seen(errors);
+        ASSERT_LT(player_secs(), at + apart - 3) << "too slow to take the schedule before the next insert";
+
+        bool taken_over = false;
+        while (!taken_over && player_secs() < at + apart + 6) {
+            taken_over = title(second_main) == "count-25.mp4";
+            std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_TRUE(taken_over) << "the player left never fired the next insert" << seen(errors);
+        // Without input its window lost the note, and its add button is drawn usable.
+        EXPECT_TRUE(shows(settings, 400, 27, background, scratch)) << "the note stayed" << seen(errors);
+        EXPECT_TRUE(shows(settings, add_left, add_below_two_rows, panel, scratch)) << seen(errors);
+
+        // Its edits are saved now.
+        shell("xdotool mousemove --window " + settings + " " + std::to_string(add_x) + " " +
+              std::to_string(add_below_two_rows) + " click 1");
+        const auto inserts_saved = [&] {
+            auto read = Settings::from_json(read_file(data / "settings.json"));
+            const auto* settings = std::get_if<Settings>(&read);
+            return settings != nullptr ? settings->inserts.size() : 0;
+        };
+        bool saved = false;
+        for (auto until = Clock::now() + 10s; !saved && Clock::now() < until;
+             std::this_thread::sleep_for(100ms))
+            saved = inserts_saved() == 3;
+        EXPECT_TRUE(saved) << read_file(data / "settings.json") << seen(errors);
+        shell("xdotool windowfocus --sync " + second_main + " key ctrl+q");
+        EXPECT_EQ(second.wait_exit(10s), std::optional<int>(0)) << seen(errors);
+    }
+}
+
 // The settings window opened and closed over and over, each time for 0.15 to
 // 0.6 s, while its rows decode their thumbnails and a playing main video wakes
 // the loop from the engine's thread: a wake addressed to a window being closed

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/shell/settings_file.hpp"
 #include "app/shell/startup.hpp"
 #include "support/temp_dir.hpp"
 
@@ -79,33 +80,33 @@ protected:
 };
 
 TEST_F(SettingsAtStart, missing_file_gives_first_run_and_bad_files_give_defaults) {
-    EXPECT_EQ(startup::load_settings(folder), Settings::first_run());
-    EXPECT_EQ(startup::load_settings(folder / "absent"), Settings::first_run());
+    EXPECT_EQ(settings_file::load(folder).settings, Settings::first_run());
+    EXPECT_EQ(settings_file::load(folder / "absent").settings, Settings::first_run());
 
     write("{");
-    EXPECT_EQ(startup::load_settings(folder), Settings::defaults());
+    EXPECT_EQ(settings_file::load(folder).settings, Settings::defaults());
     write("{\"inserts\": [], \"idle\": \"\xff\"}");
-    EXPECT_EQ(startup::load_settings(folder), Settings::defaults());
+    EXPECT_EQ(settings_file::load(folder).settings, Settings::defaults());
 
     auto chosen = Settings::first_run();
     chosen.rewind_at_end = false;
     chosen.insert_fit = velmora_core::schedule::InsertFit::Fill;
-    write(chosen.to_json());
-    EXPECT_EQ(startup::load_settings(folder), chosen);
-    auto written = fs::file_size(folder / "settings.json");
-    EXPECT_EQ(fs::file_size(folder / "settings.json"), written);  // nothing written back
+    const std::string text = chosen.to_json();
+    write(text);
+    EXPECT_EQ(settings_file::load(folder).settings, chosen);
+    EXPECT_EQ(velmora::testing::read_file(folder / "settings.json"), text);  // nothing written back
 
     // Beyond the cap the file counts as unreadable, however valid its text.
     auto padded = chosen.to_json();
-    padded.resize(startup::SETTINGS_CAP, ' ');
+    padded.resize(settings_file::SETTINGS_CAP, ' ');
     write(padded);
-    EXPECT_EQ(startup::load_settings(folder), chosen);
+    EXPECT_EQ(settings_file::load(folder).settings, chosen);
     write(padded + " ");
-    EXPECT_EQ(startup::load_settings(folder), Settings::defaults());
+    EXPECT_EQ(settings_file::load(folder).settings, Settings::defaults());
 
     fs::remove(folder / "settings.json");
     fs::create_directory(folder / "settings.json");  // a folder of that name
-    EXPECT_EQ(startup::load_settings(folder), Settings::defaults());
+    EXPECT_EQ(settings_file::load(folder).settings, Settings::defaults());
 }
 
 // Locales this machine may lack are not needed: LANGUAGE picks the language of

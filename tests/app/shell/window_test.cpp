@@ -50,7 +50,7 @@ TEST_F(PlayerWindow, ctrl_o_opens_the_dialog_over_the_window_and_then_the_chosen
             break;
     }
     EXPECT_NEAR(dialog_at.x + dialog_at.width / 2, middle_x, 2);
-    // Taller than the screen here, GTK's chooser keeps its top on the screen.
+    // The chooser, kept to the screen, lies on it.
     EXPECT_GE(dialog_at.y, 0);
     EXPECT_LE(dialog_at.y, middle_y);
     EXPECT_GE(dialog_at.y + dialog_at.height, middle_y);
@@ -222,7 +222,7 @@ TEST_F(PlayerWindow, a_second_player_on_the_same_data_folder_fires_no_insert) {
     EXPECT_FALSE(second_fired);
     EXPECT_NE(read_file(scratch / "second.err")
                   .find("velmora: another player runs the schedule of " + (scratch / "data").string() +
-                        "; this one plays without inserts\n"),
+                        "; this one plays without inserts until it quits\n"),
               std::string::npos)
         << read_file(scratch / "second.err");
     EXPECT_EQ(read_file(scratch / "first.err").find("another player"), std::string::npos);

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/stats/record.hpp"
@@ -34,8 +35,17 @@ std::vector<StatsEvent> joined(std::initializer_list<std::vector<StatsEvent>> pa
     return all;
 }
 
+// Statistics, once on, stay on with their one window for the whole process;
+// under --gtest_repeat the test of the switch itself runs in the first round only.
+bool ran_switch = false;
+bool first_round_of(bool& ran) {
+    return !std::exchange(ran, true);
+}
+
 // First in the file: once on, statistics stay on for the whole test program.
 TEST(Switch, off_counts_nothing_and_on_writes_its_first_line) {
+    if (!first_round_of(ran_switch))
+        GTEST_SKIP() << "statistics stay on once switched on: only a process's first round sees them off";
     TempDir dir;
     bool gpu_logged = false;
     record_frame(
@@ -231,8 +241,16 @@ TEST(Recording, a_quoted_text_escapes_every_byte_that_is_no_character) {
 // picture is counted once, in a line or in the window still open.
 TEST(Recording, pictures_sent_from_another_thread_are_all_counted) {
     TempDir dir;
-    const Instant origin = std::chrono::steady_clock::now();
-    switch_on(dir.path() / "stats.log", origin);
+    switch_on(dir.path() / "stats.log", std::chrono::steady_clock::now());
+    // Statistics may be on since an earlier test: the frames count from the
+    // window's own start, and the pictures from what it already holds.
+    Instant origin;
+    std::uint64_t before = 0;
+    {
+        std::lock_guard lock(STATE.get()->mutex);
+        origin = STATE.get()->state.last;
+        before = STATE.get()->state.window.pictures;
+    }
     constexpr std::uint64_t sent = 5000;
     std::atomic<bool> done{false};
     std::thread engine([&] {
@@ -254,7 +272,7 @@ TEST(Recording, pictures_sent_from_another_thread_are_all_counted) {
     engine.join();
     auto err = ::testing::internal::GetCapturedStderr();
 
-    std::uint64_t counted = STATE.get()->state.window.pictures;
+    std::uint64_t counted = STATE.get()->state.window.pictures - before;
     const std::regex rate(R"(pictures (\d+)\.0/s)");
     for (auto it = std::sregex_iterator(err.begin(), err.end(), rate); it != std::sregex_iterator(); ++it)
         counted += std::stoull((*it)[1]);

@@ -1,9 +1,9 @@
 // The check and download thread bodies against a real update site on
 // 127.0.0.1: every outcome the site can cause, and what is left on disk.
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -29,6 +29,8 @@ using velmora::update::Checked;
 using velmora::update::Downloaded;
 using velmora::update::EventReceiver;
 using velmora::update::Problem;
+using velmora::update::UpdateHome;
+using velmora::update::WorkPlace;
 using Kind = Problem::Kind;
 
 std::string manifest_text(const std::string& version, const std::string& image = "image") {
@@ -150,50 +152,57 @@ TEST(CheckThread, a_newer_version_is_offered_with_its_changes) {
     }
 }
 
-// A site whose image is `served`, announced as `image` by the manifest.
+// A work place in `dir`: its cache folder and its temporary folder there.
+std::shared_ptr<WorkPlace> place_in(const std::filesystem::path& dir) {
+    return std::make_shared<WorkPlace>(UpdateHome{dir / "cache", dir / "tmp"});
+}
+
 struct DownloadRun {
     std::optional<Kind> problem;  // none: the image was verified and prepared
     std::uint64_t progress = 0;
-    std::vector<std::filesystem::path> left;  // what stays in the work folder
+    std::filesystem::path work;               // the work folder it used
+    std::vector<std::filesystem::path> left;  // what stays in it
 };
 
 DownloadRun download_from(
-    const std::string& base, const std::string& image, const std::filesystem::path& work,
+    const std::string& base, const std::string& image, const std::shared_ptr<WorkPlace>& place,
     std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false),
-    std::shared_ptr<std::atomic<std::uint64_t>> progress = std::make_shared<std::atomic<std::uint64_t>>(0)) {
+    std::shared_ptr<std::atomic<std::uint64_t>> progress = std::make_shared<std::atomic<std::uint64_t>>(0),
+    appkit_update::http::StreamLimits limits = {.connect = 3s, .head = 2s, .stall = 2s}) {
     auto manifest = std::get<Manifest>(Manifest::read(manifest_text("0.2.0", image), {"linux", "prod"}));
     EventReceiver receiver;
     velmora::update::install::DownloadJob job{
         receiver.sender(),
         base,
-        work,
+        place,
         manifest,
         cancel,
         progress,
         3,
-        std::make_shared<std::mutex>(),
         [](const std::filesystem::path& dmg,
            const std::filesystem::path&) -> std::expected<appkit_install::Prepared, Problem> {
             return appkit_install::Manual{dmg, Problem{Kind::NotInBundle}};
         },
-        {.connect = 3s, .head = 2s, .stall = 2s}};
+        limits};
     velmora::update::install::download(job);
     auto event = receiver.try_receive();
     EXPECT_TRUE(event && std::holds_alternative<Downloaded>(*event));
     DownloadRun run;
-    if (!event)
+    const auto work = place->current();
+    if (!event || !work)
         return run;
+    run.work = work->path();
     auto& downloaded = std::get<Downloaded>(*event);
     EXPECT_EQ(downloaded.generation, 3u);
     if (downloaded.result) {
         EXPECT_EQ(std::get<appkit_install::Manual>(*downloaded.result),
-                  (appkit_install::Manual{work / "Velmora-0.2.0.dmg", Problem{Kind::NotInBundle}}));
+                  (appkit_install::Manual{run.work / "Velmora-0.2.0.dmg", Problem{Kind::NotInBundle}}));
     } else {
         run.problem = downloaded.result.error().kind;
     }
     run.progress = progress->load();
     std::error_code missing;
-    for (const auto& entry : std::filesystem::directory_iterator(work, missing))
+    for (const auto& entry : std::filesystem::directory_iterator(run.work, missing))
         run.left.push_back(entry.path().filename());
     return run;
 }
@@ -205,6 +214,8 @@ TEST(DownloadThread, every_damage_ends_in_its_problem_without_a_partial_file) {
         const char* name;
         std::function<Reply(const std::string&)> site;
         std::optional<Kind> expected;
+        bool slow_on_purpose =
+            false;  // only these meet the tight limits; the rest get room for a loaded machine
     };
     auto serve = [&](Reply reply) {
         return [=](const std::string& t) { return t == image_path ? reply : velmora::testing::not_found(); };
@@ -225,102 +236,132 @@ TEST(DownloadThread, every_damage_ends_in_its_problem_without_a_partial_file) {
          Kind::Unreachable},
         {"404", serve(velmora::testing::not_found()), Kind::FileMissing},
         {"500", serve(Reply{.status = 500, .body = image}), Kind::BadAnswer},
-        {"no head in time", serve(Reply{.body = image, .head_delay = 6s}), Kind::Unreachable},
+        {"no head in time", serve(Reply{.body = image, .head_delay = 6s}), Kind::Unreachable, true},
         {"truncated", serve(Reply{.body = image, .cut_after = 700'000}), Kind::Interrupted},
         {"ends early without a length",
          serve(Reply{.body = image.substr(1), .endless = true, .cut_after = image.size() - 1}),
          Kind::Interrupted},
         {"stalls in the middle", serve(Reply{.body = image, .piece_delay = 6s, .piece = 500'000}),
-         Kind::Interrupted},
+         Kind::Interrupted, true},
         {"oversized", serve(Reply{.body = image + "v"}), Kind::Mismatch},
         {"endless", serve(Reply{.body = std::string(65536, 'v'), .endless = true}), Kind::Mismatch},
         {"another digest", serve(Reply{.body = std::string(image.size(), 'w')}), Kind::Mismatch},
     };
     for (const auto& c : cases) {
         TempDir dir;
-        const auto work = dir.path() / "Velmora-update";
-        std::filesystem::create_directories(work / "new");
-        std::ofstream(work / "Velmora-0.2.0.dmg") << "an old image";
+        auto place = place_in(dir.path());
+        // An earlier download's work folder, with its image and unpacked copy.
+        const auto earlier = place->renew();
+        ASSERT_TRUE(earlier);
+        std::filesystem::create_directories(earlier->path() / "new");
+        std::ofstream(earlier->path() / "Velmora-0.2.0.dmg") << "an old image";
         LoopbackServer server(c.site);
-        auto run = download_from(server.base(), image, work);
+        const appkit_update::http::StreamLimits limits =
+            c.slow_on_purpose ? appkit_update::http::StreamLimits{.connect = 3s, .head = 2s, .stall = 2s}
+                              : appkit_update::http::StreamLimits{.connect = 20s, .head = 20s, .stall = 20s};
+        auto run = download_from(server.base(), image, place, std::make_shared<std::atomic<bool>>(false),
+                                 std::make_shared<std::atomic<std::uint64_t>>(0), limits);
         EXPECT_EQ(run.problem, c.expected) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(earlier->path())) << c.name << ": each download starts afresh";
         using Left = std::vector<std::filesystem::path>;
         EXPECT_EQ(run.left, c.expected ? Left{} : Left{"Velmora-0.2.0.dmg"}) << c.name;
         if (!c.expected) {
             EXPECT_EQ(run.progress, image.size()) << c.name;
-            EXPECT_EQ(velmora::testing::read_file(work / "Velmora-0.2.0.dmg"), image) << c.name;
+            EXPECT_EQ(velmora::testing::read_file(run.work / "Velmora-0.2.0.dmg"), image) << c.name;
         }
     }
 }
 
-// The folder that holds the work folder is this user's alone, or nothing is written.
-TEST(DownloadThread, works_only_inside_a_folder_only_this_user_can_reach) {
+// The update folder is entered only when it is this user's own folder and no
+// link; otherwise the download goes to the temporary folder.
+TEST(DownloadThread, works_only_inside_folders_only_this_user_can_reach) {
     const std::string image(100'000, 'v');
     LoopbackServer server([&](const std::string&) { return Reply{.body = image}; });
     struct Case {
         const char* name;
-        std::function<void(const std::filesystem::path& root, const std::filesystem::path& elsewhere)> make;
-        bool works;
+        std::function<void(const std::filesystem::path& updates, const std::filesystem::path& elsewhere)>
+            make;
+        bool in_cache;
     };
     const Case cases[] = {
         {"missing", [](auto&, auto&) {}, true},
         {"open to everyone",
-         [](auto& root, auto&) {
-             std::filesystem::create_directory(root);
-             ::chmod(root.c_str(), 0777);
+         [](auto& updates, auto&) {
+             std::filesystem::create_directories(updates);
+             ::chmod(updates.c_str(), 0777);
          },
          true},
+        {"in a cache folder where everyone may rename what is in it",
+         [](auto& updates, auto&) {
+             const auto cache = updates.parent_path().parent_path();
+             std::filesystem::create_directories(cache);
+             ::chmod(cache.c_str(), 0777);
+         },
+         false},
         {"a link to another folder",
-         [](auto& root, auto& elsewhere) { std::filesystem::create_directory_symlink(elsewhere, root); },
+         [](auto& updates, auto& elsewhere) {
+             std::filesystem::create_directories(updates.parent_path());
+             std::filesystem::create_directory_symlink(elsewhere, updates);
+         },
          false},
         {"another user's",
-         [](auto& root, auto&) {
-             std::filesystem::create_directory(root);
-             if (::chown(root.c_str(), 65534, 65534) != 0)
-                 std::filesystem::remove(root);  // not possible without the rights: counts as missing
+         [](auto& updates, auto&) {
+             std::filesystem::create_directories(updates);
+             if (::chown(updates.c_str(), 65534, 65534) != 0)
+                 std::filesystem::remove(updates);  // not possible without the rights: counts as missing
          },
          ::geteuid() != 0},
-        {"a file", [](auto& root, auto&) { std::ofstream(root) << "not a folder"; }, false},
+        {"a file",
+         [](auto& updates, auto&) {
+             std::filesystem::create_directories(updates.parent_path());
+             std::ofstream(updates) << "not a folder";
+         },
+         false},
     };
     for (const auto& c : cases) {
         TempDir dir;
-        const auto root = dir.path() / "update";
+        const auto updates = dir.path() / "cache" / "Velmora" / "update";
         const auto elsewhere = dir.path() / "elsewhere";
         std::filesystem::create_directory(elsewhere);
-        c.make(root, elsewhere);
-        auto run = download_from(server.base(), image, root / "1234");
-        EXPECT_EQ(run.problem, c.works ? std::nullopt : std::optional(Kind::DiskWrite)) << c.name;
+        c.make(updates, elsewhere);
+        auto run = download_from(server.base(), image, place_in(dir.path()));
+        EXPECT_EQ(run.problem, std::nullopt) << c.name;
         EXPECT_TRUE(std::filesystem::is_empty(elsewhere)) << c.name;
-        if (c.works) {
+        const auto expected =
+            c.in_cache ? updates : dir.path() / "tmp" / ("Velmora-update-" + std::to_string(::geteuid()));
+        EXPECT_EQ(run.work.parent_path(), expected) << c.name;
+        for (const auto& folder : {expected, run.work}) {
             struct stat status {};
-            ASSERT_EQ(::lstat(root.c_str(), &status), 0) << c.name;
-            EXPECT_EQ(status.st_mode & 0777, 0700u) << c.name;
-            ASSERT_EQ(::lstat((root / "1234").c_str(), &status), 0) << c.name;
-            EXPECT_EQ(status.st_mode & 0777, 0700u) << c.name;
+            ASSERT_EQ(::lstat(folder.c_str(), &status), 0) << c.name;
+            EXPECT_EQ(status.st_mode & 0777, 0700u) << c.name << ": " << folder;
         }
     }
 }
 
-// Work folders are named by their players' process ids.
-TEST(DownloadThread, clears_the_work_folders_of_players_that_have_ended) {
+// A work folder is in use while its player holds a lock on it; older players
+// named theirs by their process ids and held none.
+TEST(DownloadThread, clears_the_work_folders_no_player_holds) {
     const std::string image(1000, 'v');
     LoopbackServer server([&](const std::string&) { return Reply{.body = image}; });
-    pid_t ended = 0;
-    char program[] = "/bin/true";
-    char* argv[] = {program, nullptr};
-    ASSERT_EQ(::posix_spawn(&ended, program, nullptr, nullptr, argv, nullptr), 0);
-    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
     TempDir dir;
-    const auto running = dir.path() / std::to_string(::getppid());
-    const auto gone = dir.path() / std::to_string(ended);
-    const auto other = dir.path() / "not-a-player";
-    for (const auto& folder : {running, gone, other})
+    const auto updates = dir.path() / "cache" / "Velmora" / "update";
+    const auto held = updates / "player-held";
+    const auto abandoned = updates / "player-ended";
+    const auto older = updates / "1234";
+    const auto other = updates / "not-a-player";
+    for (const auto& folder : {held, abandoned, older, other})
         std::filesystem::create_directories(folder / "kept");
-    auto run = download_from(server.base(), image, dir.path() / std::to_string(::getpid()));
+    const int hold = ::open(held.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(hold, 0);
+    ASSERT_EQ(::flock(hold, LOCK_SH), 0);
+    auto run = download_from(server.base(), image, place_in(dir.path()));
     EXPECT_EQ(run.problem, std::nullopt);
-    EXPECT_TRUE(std::filesystem::exists(running / "kept")) << "another player runs";
-    EXPECT_FALSE(std::filesystem::exists(gone)) << "that player has ended";
-    EXPECT_TRUE(std::filesystem::exists(other / "kept"));
+    EXPECT_EQ(run.work.parent_path(), updates);
+    EXPECT_TRUE(std::filesystem::exists(held / "kept")) << "its player holds it";
+    EXPECT_FALSE(std::filesystem::exists(abandoned));
+    EXPECT_FALSE(std::filesystem::exists(older));
+    EXPECT_TRUE(std::filesystem::exists(other / "kept")) << "no work folder";
+    ::close(hold);
 }
 
 TEST(DownloadThread, without_a_site_or_with_a_plain_remote_address_it_is_unreachable) {
@@ -332,7 +373,7 @@ TEST(DownloadThread, without_a_site_or_with_a_plain_remote_address_it_is_unreach
     }
     for (const std::string& base :
          {"http://127.0.0.1:" + std::to_string(port), std::string("http://updates.example")}) {
-        auto run = download_from(base, "image", dir.path() / "work");
+        auto run = download_from(base, "image", place_in(dir.path()));
         EXPECT_EQ(run.problem, Kind::Unreachable) << base;
         EXPECT_TRUE(run.left.empty()) << base;
     }
@@ -343,7 +384,6 @@ TEST(DownloadThread, cancel_ends_it_interrupted_and_removes_the_partial_file) {
     LoopbackServer server(
         [&](const std::string&) { return Reply{.body = image, .piece_delay = 50ms, .piece = 100'000}; });
     TempDir dir;
-    const auto work = dir.path() / "work";
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     auto progress = std::make_shared<std::atomic<std::uint64_t>>(0);
     std::jthread canceller([cancel, progress] {
@@ -351,7 +391,7 @@ TEST(DownloadThread, cancel_ends_it_interrupted_and_removes_the_partial_file) {
             std::this_thread::sleep_for(10ms);
         cancel->store(true);
     });
-    auto run = download_from(server.base(), image, work, cancel, progress);
+    auto run = download_from(server.base(), image, place_in(dir.path()), cancel, progress);
     EXPECT_EQ(run.problem, Kind::Interrupted);
     EXPECT_TRUE(run.left.empty());
     EXPECT_GT(run.progress, 0u);

@@ -20,8 +20,10 @@ using testing::LoopbackServer;
 using testing::Reply;
 
 constexpr int kWidth = 960, kHeight = 540;
-// The banner's card: 16 in from the right edge, 40 down, 372 wide.
+// The banner's card: 16 in from the right edge, 40 down, 372 wide; its content
+// (the bar and the buttons) 16 in from the card's edges.
 constexpr int kLeft = kWidth - 16 - 372, kRight = kWidth - 16, kTop = 40;
+constexpr int kContentLeft = kLeft + 16, kContentRight = kRight - 16;
 
 bool near(const unsigned char* rgb, std::uint32_t hex, int tolerance = 24) {
     return std::abs(rgb[0] - static_cast<int>(hex >> 16 & 0xff)) < tolerance &&
@@ -52,11 +54,13 @@ Banner look(const std::string& window, const fs::path& scratch) {
     banner.shown = near(card, 0x1c1d21, 8) || near(card, 0xffffff, 8);
     if (!banner.shown)
         return banner;
-    // Rows of accent: the bar is 6 high, a button 36.
+    // Rows of accent in the card's content: the bar is 6 high, a button 36.
+    // (The screen under the card has accent of its own, such as the home
+    // screen's open button, whose right end reaches under the card's edge.)
     int run_rows = 0, widest = 0;
     for (int y = kTop; y < kHeight; ++y) {
         int run = 0, longest = 0, end = 0;
-        for (int x = kLeft; x < kRight; ++x) {
+        for (int x = kContentLeft; x < kContentRight; ++x) {
             run = near(at(x, y), 0xd97757, 30) ? run + 1 : 0;
             if (run > longest) {
                 longest = run;
@@ -165,7 +169,12 @@ TEST_F(UpdateWindow, offers_downloads_with_progress_and_ends_with_the_verified_i
     EXPECT_LT(fills.front(), 340) << "caught under way";
     EXPECT_NEAR(last.button, 8 * 20 + 36, 4) << "\"Відкрити завантажене\": the manual state";
 
-    const auto work = scratch / "cache" / "Velmora" / "update" / std::to_string(player->pid());
+    // The player's own work folder, the only one in the update folder.
+    std::vector<fs::path> folders;
+    for (const auto& entry : fs::directory_iterator(scratch / "cache" / "Velmora" / "update"))
+        folders.push_back(entry.path());
+    ASSERT_EQ(folders.size(), 1u);
+    const auto& work = folders[0];
     EXPECT_EQ(read_file(work / "Velmora-0.2.0.dmg"), image_);
     EXPECT_FALSE(fs::exists(work / "Velmora-0.2.0.dmg.partial"));
 }

@@ -2,12 +2,16 @@
 // update site on 127.0.0.1 and the installer with stand-in tools.
 #include "app/update/updater.hpp"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -104,7 +108,7 @@ protected:
     update::Setup setup(const std::string& base) {
         update::Setup s;
         s.base = base;
-        s.work = dir_.path() / "Velmora-update";
+        s.home = {dir_.path() / "cache", dir_.path() / "tmp"};
         s.tools = stand_ins_.tools;
         s.download_limits = {.connect = 5s, .head = 5s, .stall = 5s};
         return s;
@@ -116,8 +120,18 @@ protected:
         ASSERT_TRUE(frames.settle(is<Available>));
     }
 
+    // The work folders in the user's update folder.
+    std::vector<fs::path> work_folders() const {
+        std::vector<fs::path> folders;
+        std::error_code missing;
+        for (const auto& entry : fs::directory_iterator(updates_, missing))
+            folders.push_back(entry.path());
+        return folders;
+    }
+
     TempDir dir_;
     testing::StandInTools stand_ins_{dir_.path() / "tools"};
+    const fs::path updates_ = dir_.path() / "cache" / "Velmora" / "update";
 };
 
 TEST_F(UpdaterTest, checks_once_after_30_s_of_frames_with_checks_on) {
@@ -184,8 +198,9 @@ TEST_F(UpdaterTest, download_on_this_platform_ends_manual_with_the_verified_imag
     ASSERT_TRUE(is<Downloading>(frames->state()));
     ASSERT_TRUE(frames.settle(is<Manual>));
     const auto& manual = std::get<Manual>(frames->state());
-    const auto dmg = dir_.path() / "Velmora-update" / "Velmora-0.2.0.dmg";
-    EXPECT_EQ(manual.image, dmg);
+    const auto dmg = manual.image;
+    EXPECT_EQ(work_folders(), std::vector{dmg.parent_path()});
+    EXPECT_EQ(dmg.filename(), "Velmora-0.2.0.dmg");
     EXPECT_EQ(manual.problem.kind, Kind::NotInBundle);
     EXPECT_EQ(testing::read_file(dmg), image);
     auto banner = frames->banner();
@@ -211,31 +226,81 @@ TEST_F(UpdaterTest, quitting_keeps_a_manual_image_unless_the_user_said_later) {
         reach_available(frames);
         frames->act(BannerAction::Download);
         ASSERT_TRUE(frames.settle(is<Manual>));
+        const auto work = std::get<Manual>(frames->state()).image.parent_path();
         if (later)
             frames->act(BannerAction::Later);
         frames->at_quit(false);
         EXPECT_TRUE(is<Idle>(frames->state()));
-        EXPECT_EQ(fs::exists(dir_.path() / "Velmora-update"), !later) << (later ? "after Later" : "manual");
+        EXPECT_EQ(fs::exists(work), !later) << (later ? "after Later" : "manual");
     }
 }
+
+// The updater's threads, started for real: each is counted as it ends, and one
+// started while they are held waits until they are let go.
+class Threads {
+public:
+    std::function<bool(std::function<void()>)> starter() const {
+        return [state = state_](std::function<void()> work) {
+            bool held = false;
+            {
+                std::lock_guard lock(state->mutex);
+                held = state->held;
+            }
+            return start_detached_thread([state, held, work = std::move(work)] {
+                std::unique_lock lock(state->mutex);
+                state->changed.wait(lock, [&] { return !held || !state->held; });
+                lock.unlock();
+                work();
+                lock.lock();
+                ++state->ended;
+                state->changed.notify_all();
+            });
+        };
+    }
+    void hold(bool held) {
+        std::lock_guard lock(state_->mutex);
+        state_->held = held;
+        state_->changed.notify_all();
+    }
+    // Waits until `count` threads have ended.
+    bool ended(int count) {
+        std::unique_lock lock(state_->mutex);
+        return state_->changed.wait_for(lock, 20s, [&] { return state_->ended >= count; });
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool held = false;  // guarded by mutex, as ended is
+        int ended = 0;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
 
 TEST_F(UpdaterTest, cancel_then_download_starts_again_at_zero_and_the_late_outcome_is_ignored) {
     const std::string image(400'000, 'v');
     Site site(image, 50ms);  // 20 pieces, about a second
-    Frames frames(setup(site.base()));
-    reach_available(frames);
+    Threads threads;
+    auto s = setup(site.base());
+    s.start_thread = threads.starter();
+    Frames frames(std::move(s));
+    reach_available(frames);  // the check's thread
     frames->act(BannerAction::Download);
     ASSERT_TRUE(frames.settle([&](const State&) { return frames->banner()->progress->first > 0; }));
     EXPECT_EQ(frames->banner()->progress->second, image.size());
     frames->act(BannerAction::Cancel);
     EXPECT_TRUE(is<Available>(frames->state()));
+    threads.hold(true);
     frames->act(BannerAction::Download);
     ASSERT_TRUE(is<Downloading>(frames->state()));
     EXPECT_EQ(frames->banner()->progress->first, 0u) << "a fresh counter";
-    // The cancelled thread reports Interrupted with its old generation meanwhile.
-    std::this_thread::sleep_for(300ms);
+    // The cancelled download ends, reporting Interrupted with its old generation.
+    ASSERT_TRUE(threads.ended(2));
     frames.tick();
     EXPECT_TRUE(is<Downloading>(frames->state())) << "the late outcome is dropped";
+    EXPECT_EQ(frames->banner()->progress->first, 0u) << "the cancelled thread moved only its own counter";
+    threads.hold(false);
     ASSERT_TRUE(frames.settle(is<Manual>));
 }
 
@@ -250,12 +315,14 @@ TEST_F(UpdaterTest, a_failed_download_shows_its_problem_and_offers_another_try) 
     EXPECT_EQ(banner->title, "Не вдалося оновити Velmora");
     EXPECT_EQ(banner->message, "Завантажений файл не збігається з тим, що на сайті: спробуйте ще раз.");
     EXPECT_EQ(banner->buttons.back().label, "Спробувати ще раз");
-    EXPECT_FALSE(fs::exists(dir_.path() / "Velmora-update" / "Velmora-0.2.0.dmg.partial"));
+    const auto work = work_folders();
+    ASSERT_EQ(work.size(), 1u);
+    EXPECT_TRUE(fs::is_empty(work[0])) << "no partial file stays";
     frames->act(BannerAction::Download);
     EXPECT_TRUE(is<Downloading>(frames->state())) << "the retry reuses the offer";
     ASSERT_TRUE(frames.settle(is<Failed>));
     frames->at_quit(false);
-    EXPECT_FALSE(fs::exists(dir_.path() / "Velmora-update"));
+    EXPECT_EQ(work_folders(), std::vector<fs::path>{});
 }
 
 TEST_F(UpdaterTest, a_thread_that_cannot_start_fails_only_its_own_step) {
@@ -311,13 +378,14 @@ protected:
     fs::path bundle_;
     std::string image_;
     std::unique_ptr<Site> site_;
-    const fs::path work_ = dir_.path() / "Velmora-update";
 };
 
 TEST_F(StagedUpdate, ok_hides_the_ready_banner_and_a_quiet_quit_installs_nothing) {
     Frames frames(staged_setup());
     reach_ready(frames);
-    const auto& work = work_;
+    const auto folders = work_folders();
+    ASSERT_EQ(folders.size(), 1u);
+    const auto& work = folders[0];
     EXPECT_EQ(std::get<Ready>(frames->state()).staged,
               (appkit_install::Staged{work / "Velmora-0.2.0.dmg", work / "new" / "Velmora.app", bundle_}));
     ASSERT_TRUE(frames->banner());
@@ -334,7 +402,7 @@ TEST_F(StagedUpdate, ok_hides_the_ready_banner_and_a_quiet_quit_installs_nothing
 TEST_F(StagedUpdate, quitting_when_ready_starts_the_swap_script_and_keeps_the_folder) {
     Frames frames(staged_setup());
     reach_ready(frames);
-    const auto& work = work_;
+    const auto work = std::get<Ready>(frames->state()).staged.image.parent_path();
     frames->at_quit(false);
     EXPECT_TRUE(is<Idle>(frames->state()));
     EXPECT_EQ(testing::read_file(work / "swap.sh"), appkit_install::kSwapScript);
@@ -349,21 +417,17 @@ TEST_F(StagedUpdate, quitting_when_ready_starts_the_swap_script_and_keeps_the_fo
     EXPECT_TRUE(fs::exists(work / "new" / "Velmora.app")) << "the folder belongs to the script";
 }
 
-// Run by the test below in a process of its own: another player of the same
-// user that quits with nothing to do.
-TEST(SecondPlayer, quits_with_nothing_to_do) {
-    if (std::getenv("VELMORA_TEST_SECOND_PLAYER") == nullptr)
-        GTEST_SKIP() << "run as a second process by another test";
-    Updater::create().at_quit(false);
-}
-
-// An environment variable set for the scope, its old value back afterwards.
+// An environment variable set (or, with no value, unset) for the scope, its old
+// value back afterwards.
 class Variable {
 public:
-    Variable(const char* name, const std::string& value) : name_(name) {
+    Variable(const char* name, std::optional<std::string> value) : name_(name) {
         if (const char* old = std::getenv(name))
             old_ = old;
-        ::setenv(name, value.c_str(), 1);
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
     }
     ~Variable() {
         if (old_)
@@ -378,6 +442,43 @@ private:
     const char* name_;
     std::optional<std::string> old_;
 };
+
+// The program's own updater, made from the environment, with room for a
+// loaded machine.
+update::Setup own_setup() {
+    update::Setup own = Updater::create().setup();
+    own.download_limits = {.connect = 5s, .head = 5s, .stall = 5s};
+    return own;
+}
+
+// 30 s of frames, then the offer downloaded; false when no download ended.
+bool download_offer(Frames& frames) {
+    for (int i = 0; i <= 30; ++i)
+        frames.tick();
+    if (!frames.settle(is<Available>))
+        return false;
+    frames->act(BannerAction::Download);
+    return frames.settle([](const State& state) { return !is<Downloading>(state); });
+}
+
+// Another run of the player downloads the offer; the state it ends in.
+State own_download() {
+    Frames frames(own_setup());
+    EXPECT_TRUE(download_offer(frames));
+    return frames->state();
+}
+
+// Run by a test below in a process of its own: another player of the same user
+// that downloads the offer, puts it off and quits.
+TEST(SecondPlayer, downloads_puts_off_and_quits) {
+    if (std::getenv("VELMORA_TEST_SECOND_PLAYER") == nullptr)
+        GTEST_SKIP() << "run as a second process by another test";
+    Frames frames(own_setup());
+    ASSERT_TRUE(download_offer(frames));
+    ASSERT_TRUE(is<Manual>(frames->state()));
+    frames->act(BannerAction::Later);
+    frames->at_quit(false);
+}
 
 // This test program run again, as the second player; its exit status.
 std::optional<int> run_second_player() {
@@ -401,40 +502,185 @@ std::optional<int> run_second_player() {
     return WEXITSTATUS(status);
 }
 
-TEST_F(UpdaterTest, another_players_quit_leaves_this_ones_download_in_place) {
+TEST_F(UpdaterTest, another_players_download_and_quit_leave_this_ones_download_in_place) {
     Site site("image");
-    const auto cache = dir_.path() / "cache";
-    const Variable cache_home("XDG_CACHE_HOME", cache.string());
+    const Variable cache_home("XDG_CACHE_HOME", (dir_.path() / "cache").string());
     const Variable temporary("TMPDIR", dir_.path().string());
     const Variable base("VELMORA_UPDATE_BASE", site.base());
-    update::Setup own = Updater::create().setup();
-    EXPECT_EQ(own.work.parent_path(), cache / "Velmora" / "update") << "this user's own folder";
-    own.download_limits = {.connect = 5s, .head = 5s, .stall = 5s};
+    update::Setup own = own_setup();
+    EXPECT_EQ(own.home.cache, dir_.path() / "cache") << "this user's own folder";
     Frames frames(std::move(own));
-    reach_available(frames);
-    frames->act(BannerAction::Download);
-    ASSERT_TRUE(frames.settle(is<Manual>));
+    ASSERT_TRUE(download_offer(frames));
+    ASSERT_TRUE(is<Manual>(frames->state()));
     const auto dmg = std::get<Manual>(frames->state()).image;
     ASSERT_EQ(testing::read_file(dmg), "image");
 
     EXPECT_EQ(run_second_player(), 0);
     EXPECT_EQ(testing::read_file(dmg), "image") << "the verified image is still there to open";
+    EXPECT_EQ(work_folders(), std::vector{dmg.parent_path()}) << "the other player removed its own";
     struct stat status {};
-    ASSERT_EQ(::lstat((cache / "Velmora" / "update").c_str(), &status), 0);
+    ASSERT_EQ(::lstat(updates_.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0700u);
 }
 
-TEST(UserUpdateFolder, the_cache_home_then_the_home_then_the_temporary_folder) {
-    const auto fallback = fs::temp_directory_path() / ("Velmora-update-" + std::to_string(::geteuid()));
-    const std::tuple<const char*, const char*, fs::path> cases[] = {
-        {"/c", "/h", "/c/Velmora/update"},
-        {nullptr, "/h", "/h/.cache/Velmora/update"},
-        {"relative", "/h", "/h/.cache/Velmora/update"},
-        {"", "", fallback},
-        {nullptr, nullptr, fallback},
+// Another local user, as a test running as root becomes one in a child process.
+constexpr uid_t kOtherUser = 65534;
+
+// A child process that has become the other user and runs `make`, which makes
+// only plain system calls (it is the child of a threaded program) and gives the
+// child's exit status. Killed, if still running, when this goes.
+class OtherUser {
+public:
+    explicit OtherUser(const std::function<int()>& make) {
+        if (::geteuid() != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0)
+                ::_exit(125);
+            ::_exit(make());
+        }
+    }
+    ~OtherUser() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    OtherUser(const OtherUser&) = delete;
+    OtherUser& operator=(const OtherUser&) = delete;
+
+    // Waits for `make` to end; true when it did all it had to.
+    bool finished() {
+        int status = 0;
+        const bool waited = pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_;
+        pid_ = 0;
+        return waited && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+private:
+    pid_t pid_ = 0;
+};
+
+// Every folder below `base` down to the one holding `file` is the user's own,
+// no link, and writable by no one else.
+::testing::AssertionResult private_below(const fs::path& base, const fs::path& file) {
+    for (auto folder = file.parent_path(); folder != base; folder = folder.parent_path()) {
+        if (folder == folder.parent_path())
+            return ::testing::AssertionFailure() << file << " is not in " << base;
+        struct stat status {};
+        if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+            status.st_uid != ::geteuid() || (status.st_mode & 022) != 0)
+            return ::testing::AssertionFailure() << folder << " is not the user's private folder";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(UpdaterTest, another_users_folders_in_a_shared_folder_never_steer_the_download) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "every layout is made by another user, which only a test run as root can become";
+    Site site("image");
+    // The user's photos, in a folder named as a process that has ended would be.
+    const auto photo = dir_.path() / "Pictures" / "9999999" / "photo.jpg";
+    testing::write_file(photo, "a photo");
+    ::chmod(dir_.path().c_str(), 0711);  // the other user reaches the shared folders inside
+    const std::string taken_name = "Velmora-update-" + std::to_string(::geteuid());
+    struct Layout {
+        const char* name;
+        bool cache_in_shared;  // XDG_CACHE_HOME is the shared folder; else only the temporary folder is
+        std::function<int(const std::string& shared)> make;  // as the other user, in the shared folder
+        int runs;                                            // downloads while the other user is at it
     };
-    for (const auto& [cache_home, home, folder] : cases)
-        EXPECT_EQ(user_update_folder(cache_home, home), folder) << (cache_home ? cache_home : "(unset)");
+    const Layout layouts[] = {
+        {"Velmora in the shared cache folder made by another user, open to everyone", true,
+         [](const std::string& shared) {
+             const auto velmora = shared + "/Velmora";
+             return ::mkdir(velmora.c_str(), 0777) == 0 && ::chmod(velmora.c_str(), 0777) == 0 ? 0 : 1;
+         },
+         1},
+        {"... and its update swapped with a link to the user's photos, again and again", true,
+         [&photo](const std::string& shared) {
+             const auto velmora = shared + "/Velmora";
+             const auto update = velmora + "/update";
+             const auto lure = velmora + "/lure";
+             const auto pictures = photo.parent_path().parent_path().string();
+             if (::mkdir(velmora.c_str(), 0777) != 0 || ::chmod(velmora.c_str(), 0777) != 0 ||
+                 ::symlink(pictures.c_str(), lure.c_str()) != 0)
+                 return 1;
+             for (;;)  // until killed; "update" is there once the player made it
+                 ::renameat2(AT_FDCWD, update.c_str(), AT_FDCWD, lure.c_str(), RENAME_EXCHANGE);
+         },
+         20},
+        {"the temporary folder's name for this user taken by another user", false,
+         [&taken_name](const std::string& shared) {
+             return ::mkdir((shared + "/" + taken_name).c_str(), 0755) == 0 ? 0 : 1;
+         },
+         1},
+    };
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        // A fresh folder shared as /tmp is: everyone writes, only an entry's owner removes it.
+        const auto shared = dir_.path() / ("shared-" + std::to_string(&layout - layouts));
+        fs::create_directory(shared);
+        ::chmod(shared.c_str(), 01777);
+        OtherUser other([&] { return layout.make(shared.string()); });
+        if (layout.runs == 1) {
+            ASSERT_TRUE(other.finished()) << "the other user made the layout";
+        }
+        const Variable cache_home("XDG_CACHE_HOME",
+                                  layout.cache_in_shared ? std::optional(shared.string()) : std::nullopt);
+        const Variable home("HOME", std::nullopt);
+        const Variable temporary("TMPDIR", shared.string());
+        const Variable base("VELMORA_UPDATE_BASE", site.base());
+        for (int run = 0; run < layout.runs; ++run) {
+            const State state = own_download();
+            const auto* manual = std::get_if<Manual>(&state);
+            if (manual == nullptr) {
+                ADD_FAILURE() << "run " << run << " ends without the image to open";
+                continue;
+            }
+            EXPECT_TRUE(private_below(shared, manual->image)) << "run " << run;
+            EXPECT_EQ(testing::read_file(manual->image), "image");
+        }
+        EXPECT_EQ(testing::read_file(photo), "a photo");
+    }
+}
+
+// A player in another process-id namespace (a container sharing the home) is
+// no process here, whatever number its folder has; it holds its folder all the
+// same, and only a folder nobody holds is cleared.
+TEST_F(UpdaterTest, a_download_clears_only_the_work_folders_no_player_holds) {
+    Site site("image");
+    const auto cache = dir_.path() / "cache";
+    const auto updates = cache / "Velmora" / "update";
+    const auto held = updates / "9999999";
+    const auto abandoned = updates / "9999998";
+    testing::write_file(held / "Velmora-0.2.0.dmg", "its image");
+    testing::write_file(abandoned / "Velmora-0.1.0.dmg", "an old image");
+    const int hold = ::open(held.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(hold, 0);
+    ASSERT_EQ(::flock(hold, LOCK_SH), 0) << "as its player holds it";
+    const Variable cache_home("XDG_CACHE_HOME", cache.string());
+    const Variable temporary("TMPDIR", dir_.path().string());
+    const Variable base("VELMORA_UPDATE_BASE", site.base());
+    const State state = own_download();
+    ASSERT_TRUE(is<Manual>(state));
+    EXPECT_EQ(testing::read_file(held / "Velmora-0.2.0.dmg"), "its image") << "the other player's to open";
+    EXPECT_FALSE(fs::exists(abandoned)) << "no player holds it";
+    ::close(hold);
+}
+
+TEST(UpdateHome, the_cache_home_else_the_homes_cache_and_the_temporary_folder) {
+    const fs::path temporary = fs::temp_directory_path();
+    const std::tuple<const char*, const char*, std::optional<fs::path>> cases[] = {
+        {"/c", "/h", "/c"},     {nullptr, "/h", "/h/.cache"},     {"relative", "/h", "/h/.cache"},
+        {"", "", std::nullopt}, {nullptr, nullptr, std::nullopt},
+    };
+    for (const auto& [cache_home, home, cache] : cases) {
+        const auto where = update_home(cache_home, home);
+        EXPECT_EQ(where.cache, cache) << (cache_home ? cache_home : "(unset)");
+        EXPECT_EQ(where.temporary, temporary);
+    }
 }
 
 TEST(UpdateBase, the_override_when_it_is_not_blank_without_trailing_slashes) {

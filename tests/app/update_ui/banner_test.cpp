@@ -1,8 +1,12 @@
 // The update banner in a headless ImGui context: where it sits, its progress
-// bar and line, the widths of its buttons and the button a click reaches.
+// bar and line, the widths of its buttons, the button a click reaches, and how
+// it fits every window size with its notes beside their scrollbar.
 #include "app/update_ui/banner.hpp"
 
 #include "app/design/headless.hpp"
+
+#include <array>
+#include <string_view>
 
 namespace velmora::update_ui {
 namespace {
@@ -169,6 +173,120 @@ TEST_F(BannerFrames, a_long_list_of_changes_draws_only_the_lines_in_view) {
     const int in_view = vertices(offer(40));
     EXPECT_EQ(vertices(offer(90'000)), in_view) << "the same lines are in view";
     EXPECT_GT(in_view, vertices(offer(1))) << "the lines in view are drawn";
+}
+
+// A note line (after its bullet) whose last letter, wrapped at the full content
+// width, would stand across the left edge of the notes' scrollbar, by at least
+// a third of the letter on each side. Dots in front shift the words until one
+// letter lands there.
+std::string across_the_scrollbar() {
+    const design::FontId id = design::ui_font(13, 400);
+    ImFont& face = *design::font(id);
+    auto width = [&](const std::string& text) {
+        const std::string line = "•  " + text;
+        return face.CalcTextSizeA(id.size, FLT_MAX, 0, line.data(), line.data() + line.size()).x;
+    };
+    const float edge = 340 - ImGui::GetStyle().ScrollbarSize;
+    for (std::string words = "Виправлення виправлення виправлення виправлення виправлення виправлення";
+         words.size() < 200; words.insert(words.begin(), '.')) {
+        std::string line;
+        for (std::size_t at = 0; at < words.size();) {
+            const std::size_t next = at + ((words[at] & 0x80) ? 2 : 1);  // Cyrillic and ASCII only
+            const std::string longer = words.substr(0, next);
+            const float left = width(line), right = width(longer);
+            if (words[at] & 0x80 && left < edge - (right - left) / 3 && right > edge + (right - left) / 3)
+                return longer;
+            line = longer;
+            at = next;
+        }
+    }
+    ADD_FAILURE() << "no letter crosses the scrollbar's edge";
+    return {};
+}
+
+// The notes' scroll area of the last frame, if it was drawn.
+const ImGuiWindow* notes_area() {
+    for (const ImGuiWindow* window : GImGui->Windows) {
+        if (window->Active && std::string_view(window->Name).find("update-notes") != std::string_view::npos)
+            return window;
+    }
+    return nullptr;
+}
+
+// Guards the banner in every window size down to the smallest: the whole card,
+// and so every button, inside the window and answering a click at its centre;
+// the notes area shrinking (down to none) to make room; the notes never under
+// their scrollbar.
+TEST_F(BannerFrames, fits_every_window_with_its_notes_beside_their_scrollbar) {
+    const std::string wide = across_the_scrollbar();
+    const Parts long_notes{"Доступна нова версія",
+                           "Velmora 0.2.0 можна завантажити. У вас версія 0.1.16.",
+                           make_notes({{"0.2.0", std::vector<std::string>(60, wide)}}),
+                           {{"Пізніше", ButtonKind::Normal, BannerAction::Later},
+                            {"Завантажити", ButtonKind::Accent, BannerAction::Download}},
+                           std::nullopt};
+    Parts short_notes = long_notes;
+    short_notes.notes = make_notes({{"0.2.0", {"Швидший старт", "Менше пам'яті"}}});
+    const Parts failed{"Нову версію завантажено",
+                       "Немає дозволу змінювати теку «/home/користувач/Застосунки/Відео/Velmora», де лежить "
+                       "Velmora: відкрийте завантажене й замініть Velmora самі.",
+                       {},
+                       {{"Пізніше", ButtonKind::Normal, BannerAction::Later},
+                        {"Відкрити завантажене", ButtonKind::Accent, BannerAction::OpenDownloaded}},
+                       std::nullopt};
+    const std::pair<const char*, const Parts*> banners[] = {
+        {"long notes", &long_notes}, {"short notes", &short_notes}, {"long message", &failed}};
+    // The smallest window is 420 x 280; 420 x 180 is below it, where no note fits.
+    const ImVec2 sizes[] = {{1280, 720}, {960, 540}, {800, 600}, {640, 400}, {640, 360},
+                            {520, 320},  {420, 300}, {420, 280}, {420, 180}};
+    for (const ImVec2 size : sizes) {
+        for (const auto& [what, parts] : banners) {
+            SCOPED_TRACE(testing::Message() << size.x << "x" << size.y << ", " << what);
+            ImGui::GetIO().DisplaySize = size;
+            const Shown shown = draw(*parts);
+            EXPECT_GE(shown.min.x, 0);
+            EXPECT_GE(shown.min.y, 0);
+            EXPECT_LE(shown.max.x, size.x);
+            EXPECT_LE(shown.max.y, size.y);
+
+            const ImGuiWindow* notes = notes_area();
+            if (!parts->notes || size.y < 280) {
+                EXPECT_EQ(notes, nullptr);
+            } else {
+                ASSERT_NE(notes, nullptr) << "even the smallest window has room for some notes";
+                EXPECT_GE(notes->Pos.y, shown.min.y);
+                EXPECT_LE(notes->Pos.y + notes->Size.y, shown.max.y - 16 - 14 - 36);
+                if (size.y >= 540) {
+                    EXPECT_EQ(notes->Size.y, parts == &long_notes ? 240 : notes->ContentSize.y)
+                        << "a tall window keeps the notes' full height";
+                }
+                EXPECT_EQ(notes->ScrollbarY, parts == &long_notes);
+                const float text_right =
+                    notes->Pos.x + notes->Size.x - (notes->ScrollbarY ? ImGui::GetStyle().ScrollbarSize : 0);
+                float drawn_right = 0;
+                for (const ImDrawVert& v : notes->DrawList->VtxBuffer) {
+                    if (v.col == design::palette(design::Appearance::Dark).text)
+                        drawn_right = std::max(drawn_right, v.pos.x);
+                }
+                EXPECT_GT(drawn_right, notes->Pos.x) << "the notes are drawn";
+                EXPECT_LE(drawn_right, text_right) << "no letter under the scrollbar";
+            }
+
+            // The last button touches the content's right edge, the others stand 8 apart to its left.
+            float right = shown.max.x - 16;
+            const float bottom = shown.max.y - 16;
+            for (auto button = parts->buttons.rbegin(); button != parts->buttons.rend(); ++button) {
+                const float left = right - button_width(button->label);
+                EXPECT_GE(left, 0);
+                EXPECT_LE(bottom, size.y);
+                std::optional<BannerAction> pressed;
+                click([&] { pressed = show(*parts, design::palette(design::Appearance::Dark)).action; },
+                      {(left + right) / 2, bottom - 18});
+                EXPECT_EQ(pressed, button->action) << button->label;
+                right = left - 8;
+            }
+        }
+    }
 }
 
 }  // namespace

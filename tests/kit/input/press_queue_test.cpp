@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -35,6 +36,10 @@ TEST(PressQueue, keeps_the_newest_32_of_33_pushes_with_their_sequence_numbers) {
 }
 
 TEST(PressQueue, process_wide_queue_starts_empty_at_sequence_one) {
+    // The queue lives as long as the process: only a process's first round sees it fresh.
+    static bool ran = false;
+    if (std::exchange(ran, true))
+        GTEST_SKIP() << "the process-wide queue was used by an earlier round";
     EXPECT_TRUE(appkit_input::QUEUE.take().empty());
     appkit_input::QUEUE.push(0, Instant{});
     const auto taken = appkit_input::QUEUE.take();

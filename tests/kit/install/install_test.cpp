@@ -208,12 +208,15 @@ TEST_F(Installer, unpack_takes_the_application_folder_not_a_file_named_like_one)
 }
 
 // The swap script, run by /bin/sh with a stand-in process in place of the
-// program and stand-ins for ditto (and, to make the last move fail, mv).
+// program and stand-ins for ditto (and, to make the last move fail, mv), and a
+// sleep that notes each of the script's waits.
 class SwapScript : public Installer {
 protected:
     void SetUp() override {
         Installer::SetUp();
         write_tool(dir_.path() / "path" / "ditto", "cp -R \"$1\" \"$2\"\n");
+        write_tool(dir_.path() / "path" / "sleep",
+                   "echo \"$1\" >> '" + waits_.string() + "'\nexec /bin/sleep \"$1\"\n");
         write_file(bundle_ / "Contents" / "version", "old");
         new_app_ = work_ / "new" / "Velmora.app";
         write_file(new_app_ / "Contents" / "version", "new");
@@ -227,15 +230,20 @@ protected:
     void swap_after_the_program_quits() {
         const pid_t program = fork();
         if (program == 0) {
-            execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
-            _exit(127);
+            for (;;)
+                pause();
         }
         std::optional<int> status;
         std::thread script([&] {
             status = appkit_install::process::run_quietly(
                 appkit_install::swap_command(work_ / "swap.sh", program, new_app_, bundle_, opener_, work_));
         });
-        std::this_thread::sleep_for(700ms);
+        // Twice the script found the program running and waited.
+        bool waited = false;
+        for (auto until = std::chrono::steady_clock::now() + 20s;
+             !waited && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(10ms))
+            waited = velmora::testing::lines_of(read_file(waits_)).size() >= 2;
+        EXPECT_TRUE(waited);
         EXPECT_EQ(read_file(bundle_ / "Contents" / "version"), "old") << "nothing is swapped while it runs";
         EXPECT_FALSE(fs::exists(opened_));
         EXPECT_TRUE(fs::exists(work_));
@@ -256,6 +264,7 @@ protected:
     fs::path opened_ = stand_ins_.opened_log;
     fs::path new_app_;
     std::string old_path_;
+    fs::path waits_ = dir_.path() / "waits.log";
 };
 
 TEST_F(SwapScript, waits_for_the_program_then_swaps_cleans_up_and_opens_the_bundle) {
@@ -328,7 +337,17 @@ TEST(Opener, is_found_on_the_path_and_inherits_none_of_this_programs_descriptors
 
     const pid_t opener = velmora::testing::find_process("sleep\0"s + pause + '\0');
     ASSERT_GT(opener, 0);
-    EXPECT_EQ(descriptors_of(opener), (std::vector<std::string>{"0", "1", "2"}));
+    // Starting up, it opens files of its own for a moment (its locale); an
+    // inherited descriptor would stay for good.
+    const std::vector<std::string> streams{"0", "1", "2"};
+    std::vector<std::string> held;
+    for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(10ms)) {
+        held = descriptors_of(opener);
+        if (held == streams)
+            break;
+    }
+    EXPECT_EQ(held, streams);
     ::kill(opener, SIGKILL);  // the launcher's own thread reaps it
 }
 

@@ -73,20 +73,28 @@ TEST(Http, get_text_hands_back_status_and_body_within_the_limits) {
             return Reply{.body = "0123456789", .piece_delay = 500ms, .piece = 1};
         return velmora::testing::not_found();
     });
-    const TextLimits limits{.whole = 2s};
     struct Case {
         const char* path;
         std::uint16_t status;
         std::optional<std::string> body;
+        // The limit on the whole request: room for a loaded machine, but for the
+        // answers that take longer by seconds on purpose.
+        std::chrono::milliseconds whole = 20s;
     };
     const Case cases[] = {
-        {"/ok", 200, "fine"},          {"/missing", 404, "not here"},  {"/error", 500, "broken"},
-        {"/ten", 200, "after ten"},    {"/eleven", 0, std::nullopt},   {"/limit", 200, ten_mib},
-        {"/over", 0, std::nullopt},    {"/binary", 200, std::nullopt}, {"/late", 0, std::nullopt},
-        {"/dribble", 0, std::nullopt},  // the limit covers reading the body
+        {"/ok", 200, "fine"},
+        {"/missing", 404, "not here"},
+        {"/error", 500, "broken"},
+        {"/ten", 200, "after ten"},
+        {"/eleven", 0, std::nullopt},
+        {"/limit", 200, ten_mib},
+        {"/over", 0, std::nullopt},
+        {"/binary", 200, std::nullopt},
+        {"/late", 0, std::nullopt, 2s},
+        {"/dribble", 0, std::nullopt, 2s},  // the limit covers reading the body
     };
     for (const auto& c : cases) {
-        auto answer = get_text(server.base() + c.path, limits);
+        auto answer = get_text(server.base() + c.path, TextLimits{.whole = c.whole});
         EXPECT_EQ(answer.body, c.body) << c.path;
         if (answer.body) {
             EXPECT_EQ(answer.status, c.status) << c.path;

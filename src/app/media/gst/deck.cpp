@@ -1,6 +1,7 @@
 // The GStreamer deck's state machine, all of it on the engine thread. What the
 // keeper and GStreamer's streaming threads run is in pipeline.cpp and
-// keeper.cpp; they reach this side only through `Signals` and the keeper.
+// keeper.cpp, what the ramp threads run in deck_fades.cpp; they reach this
+// side only through `Signals`, the keeper and the Gain.
 #include "app/media/gst/deck.hpp"
 
 #include <gst/app/gstappsink.h>
@@ -11,6 +12,7 @@
 #include <limits>
 #include <string_view>
 
+#include "app/media/gst/deck_fades.hpp"
 #include "app/media/gst/picture.hpp"
 #include "app/media/gst/runtime.hpp"
 #include "app/stats/stats.hpp"
@@ -431,9 +433,9 @@ void GstDeck::play() {
 }
 
 void GstDeck::start_rise(float from) {
-    auto gain = gain_;
-    ramper_.start(
-        ramp::rise_levels(from, target_level()), [gain](float level) { gain->apply(level); }, nullptr);
+    if (!ramper_.start(ramp::rise_levels(from, target_level()), fade_step(gain_), nullptr)) {
+        gain_->apply(target_level());  // no thread for the fade: its end at once
+    }
 }
 
 void GstDeck::pause() {
@@ -445,13 +447,11 @@ void GstDeck::pause() {
         return;
     }
     playing_ = false;
-    auto gain = gain_;
-    ramper_.start(
-        ramp::fall_levels(gain->current.load()), [gain](float level) { gain->apply(level); },
-        [gain] {
-            gain->pause_player();
-            gain->apply(gain->wanted.load());
-        });
+    // Without a thread for the fade (the process is out of threads) the player
+    // pauses at once: a deck that says paused never plays on.
+    if (!ramper_.start(ramp::fall_levels(gain_->current.load()), fade_step(gain_), pause_fade_end(gain_))) {
+        pause_at_once();
+    }
 }
 
 void GstDeck::stop_now() {
@@ -460,6 +460,10 @@ void GstDeck::stop_now() {
     }
     playing_ = false;
     ramper_.increment();
+    pause_at_once();
+}
+
+void GstDeck::pause_at_once() {
     gain_->pause_player();
     gain_->apply(target_level());
 }

@@ -1,8 +1,10 @@
 // The GStreamer deck: one media file played by a playbin whose pictures come
 // from an appsink in 8-bit 4:2:0 (NV12 or I420 as decoded, any other format
-// converted on the way) and whose sound goes to the system's audio output. Volume changes fade through ramp
-// threads. The keeper thread opens the pipeline (up to its first seek) and takes it down, so that neither
-// waits on the engine thread for the file or the sound device; the pipeline itself is built in pipeline.hpp.
+// converted on the way) and whose sound goes to the system's audio output.
+// Volume changes fade through ramp threads (deck_fades.hpp). The keeper thread
+// opens the pipeline (up to its first seek) and takes it down, so that the
+// engine thread never waits for the file or the sound device; the pipeline
+// itself is built in pipeline.hpp.
 #pragma once
 
 #include <gst/gst.h>
@@ -47,7 +49,8 @@ class GstDeck final : public Deck {
 public:
     // Starts opening; a file that cannot be opened shows it in poll(), and so
     // does one whose pictures are wider or higher than `picture_limit` pixels.
-    // `ramper` runs the volume fades (tests give one that steps in).
+    // `ramper` runs the volume fades (tests give one that steps in, or that
+    // cannot start a thread).
     static std::unique_ptr<GstDeck> open(const std::filesystem::path& path,
                                          std::uint32_t picture_limit = default_picture_limit,
                                          ramp::Ramper ramper = {});
@@ -103,6 +106,7 @@ private:
     float target_level() const { return muted_ ? 0.0f : volume_; }
     void apply_wanted_level();
     void start_rise(float from);
+    void pause_at_once();
     void take_picture();
 
     std::string name_;

@@ -1,13 +1,15 @@
-// Owning handles for GStreamer and GLib values. Ref<T> holds one reference on a
+// Owning handles for GStreamer values. Ref<T> holds one reference on a
 // GStreamer object or mini object: adopt() takes over a transfer-full result,
-// retain() adds a reference to a borrowed one and sinks a floating one.
+// retain() adds a reference to a borrowed one and sinks a floating one. The
+// GLib owners are the shared ones, under the names the deck has used.
 #pragma once
 
 #include <glib.h>
 #include <gst/gst.h>
 
-#include <memory>
 #include <utility>
+
+#include "app/glib/owned.hpp"
 
 namespace velmora::media::gst {
 
@@ -72,15 +74,8 @@ private:
     T* ptr_ = nullptr;
 };
 
-struct GFreeDeleter {
-    void operator()(void* p) const { g_free(p); }
-};
 // A string GLib allocated (transfer full).
-using GText = std::unique_ptr<gchar, GFreeDeleter>;
-
-struct GErrorDeleter {
-    void operator()(GError* e) const { g_error_free(e); }
-};
-using ErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
+using GText = glib::Text;
+using ErrorPtr = glib::Error;
 
 }  // namespace velmora::media::gst

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -13,19 +14,18 @@ void wait_whole(std::chrono::nanoseconds duration) {
     std::this_thread::sleep_until(std::chrono::steady_clock::now() + duration);
 }
 
-// The generation, and the lock that makes a fade's last check of it and its
-// `then` one step: a newer play() must never be undone by an older fade's
-// pause. A level applied late is harmless (the next fade's first step
-// replaces it within 5 ms), so the levels take no lock.
+// The generation, and the lock that makes a fade's check of it and its next
+// action one step: a newer play() must never be undone by an older fade's
+// pause, and a level the deck sets at once (a fade that could not start, a
+// stop) must not be overwritten by an older fade's level landing late.
 struct Ramper::Counter {
     std::mutex step;
     std::atomic<std::uint64_t> generation{0};
 };
 
-Ramper::Ramper() : Ramper(StepWait{wait_whole}) {}
+Ramper::Ramper() : Ramper(Seams{}) {}
 
-Ramper::Ramper(StepWait wait, BeforeThen before_then)
-    : counter_(std::make_shared<Counter>()), wait_(std::move(wait)), before_then_(std::move(before_then)) {}
+Ramper::Ramper(Seams seams) : counter_(std::make_shared<Counter>()), seams_(std::move(seams)) {}
 
 std::uint64_t Ramper::increment() {
     std::lock_guard lock(counter_->step);
@@ -34,6 +34,15 @@ std::uint64_t Ramper::increment() {
 
 std::uint64_t Ramper::generation() const {
     return counter_->generation.load();
+}
+
+bool start_detached(std::function<void()> body) {
+    try {
+        std::thread(std::move(body)).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
 }
 
 namespace {
@@ -51,6 +60,7 @@ struct Fade {
         pthread_setname_np(pthread_self(), "ramp");
         for (float level : levels) {
             wait(step);
+            std::lock_guard lock(counter->step);
             if (counter->generation.load() != generation) {
                 return;
             }
@@ -68,14 +78,10 @@ struct Fade {
 
 }  // namespace
 
-void Ramper::start(std::vector<float> levels, std::function<void(float)> apply, std::function<void()> then) {
-    Fade fade{std::move(levels), std::move(apply), std::move(then), counter_, increment(), wait_,
-              before_then_};
-    try {
-        std::thread([fade = std::move(fade)] { fade.run(); }).detach();
-    } catch (const std::system_error&) {
-        // No thread, no fade: the level stays where it is and `then` never runs.
-    }
+bool Ramper::start(std::vector<float> levels, std::function<void(float)> apply, std::function<void()> then) {
+    auto fade = std::make_shared<const Fade>(Fade{std::move(levels), std::move(apply), std::move(then),
+                                                  counter_, increment(), seams_.wait, seams_.before_then});
+    return seams_.start_thread([fade] { fade->run(); });
 }
 
 std::vector<float> rise_levels(float from, float target) {

@@ -3,7 +3,8 @@
 // picture path as 8-bit 4:2:0, pictures upright in their display shape, the
 // nominal picture rate, exact seeks checked against the picture index the
 // counter clips carry in their pixels, playing to the end and past it, streams
-// that do not know their length, and the pause fade with a play racing it.
+// that do not know their length, the pause fade with a play racing it or its
+// deck going, and fades that get no thread.
 #include "app/media/gst/deck.hpp"
 
 #include <gtest/gtest.h>
@@ -113,6 +114,22 @@ std::optional<int> index_of(const frame::Frame& f) {
         index = index * 2 + (luma(16.0 * k + 8, 56) > 128 ? 1 : 0);
     }
     return index;
+}
+
+// The state the player was last told to reach.
+GstState target_state(const GstDeck& deck) {
+    GST_OBJECT_LOCK(deck.pipeline());
+    const GstState target = GST_STATE_TARGET(deck.pipeline());
+    GST_OBJECT_UNLOCK(deck.pipeline());
+    return target;
+}
+
+// The player is in `state` with no change under way.
+bool settled_in(const GstDeck& deck, GstState state) {
+    GstState current = GST_STATE_VOID_PENDING;
+    GstState pending = GST_STATE_VOID_PENDING;
+    return gst_element_get_state(deck.pipeline(), &current, &pending, 0) == GST_STATE_CHANGE_SUCCESS &&
+           current == state && pending == GST_STATE_VOID_PENDING;
 }
 
 std::optional<int> newest_index(GstDeck& deck) {
@@ -701,15 +718,15 @@ TEST(GstDeck, PauseFadesTheSoundOutThenPausesAndRestoresTheVolume) {
 
     deck.pause();
     EXPECT_FALSE(deck.is_playing());
+    EXPECT_EQ(target_state(deck), GST_STATE_PLAYING) << "the player runs on through the fade";
     const double paused_at = deck.time();
-    // The player keeps running through the fade (40 ms), then stops, and the
-    // paused player gets its volume back.
-    ASSERT_TRUE(tick_until(deck, [&] { return deck.player_volume() == 1.0 && deck.time() > paused_at; }));
-    std::this_thread::sleep_for(300ms);
+    // The fade (40 ms) ends by pausing the player, which then gets its volume
+    // back and stands a little past where the pause was asked.
+    ASSERT_TRUE(
+        tick_until(deck, [&] { return settled_in(deck, GST_STATE_PAUSED) && deck.player_volume() == 1.0; }));
     const double stopped_at = deck.time();
+    EXPECT_GT(stopped_at, paused_at);
     EXPECT_LT(stopped_at - paused_at, 0.25);
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(deck.time(), stopped_at);
     EXPECT_FALSE(deck.ended());
 
     // While paused, volume and mute take effect at once.
@@ -736,11 +753,120 @@ TEST(GstDeck, PauseFadesTheSoundOutThenPausesAndRestoresTheVolume) {
     const double resumed_at = deck.time();
     ASSERT_TRUE(tick_until(deck, [&] { return deck.time() > resumed_at + 0.2; }));
     EXPECT_TRUE(deck.is_playing());
+    deck.stop_now();
+}
 
-    // A deck may go while its fade still runs.
-    deck.pause();
+// Fade threads as a test sees them: how many were started and have ended (their
+// fade's actions, and the pipeline they hold, let go), and a gate that holds
+// every step while closed.
+struct FadeThreads {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int started = 0;
+    int ended = 0;
+    int held_steps = 0;  // steps waiting at the closed gate, or let through it
+    bool closed = false;
+
+    template <class Done>
+    bool wait_for(Done done) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 10s, [&] { return done(); });
+    }
+    void set(const std::function<void()>& change) {
+        {
+            std::lock_guard lock(mutex);
+            change();
+        }
+        changed.notify_all();
+    }
+    static ramp::Ramper ramper(const std::shared_ptr<FadeThreads>& threads) {
+        return ramp::Ramper({
+            .wait =
+                [threads](std::chrono::nanoseconds duration) {
+                    std::unique_lock lock(threads->mutex);
+                    if (!threads->closed) {
+                        lock.unlock();
+                        ramp::wait_whole(duration);
+                        return;
+                    }
+                    ++threads->held_steps;
+                    threads->changed.notify_all();
+                    threads->changed.wait(lock, [&] { return !threads->closed; });
+                },
+            .start_thread =
+                [threads](std::function<void()> body) {
+                    threads->set([&] { ++threads->started; });
+                    return ramp::start_detached([threads, body = std::move(body)]() mutable {
+                        body();
+                        body = nullptr;
+                        threads->set([&] { ++threads->ended; });
+                    });
+                },
+        });
+    }
+};
+
+// A deck may go while its pause fade still runs: the fade holds the pipeline
+// until its next step, finds the deck gone there and stops without touching
+// it again, and the pipeline goes with the fade.
+TEST(GstDeck, ADeckGoneDuringItsPauseFadeLeavesThePipelineToTheFadeUntilItStops) {
+    auto threads = std::make_shared<FadeThreads>();
+    Opened o{GstDeck::open(clip("count-25.mp4"), default_picture_limit, FadeThreads::ramper(threads)),
+             OpenState::pending()};
+    ASSERT_TRUE(tick_until(*o.deck, [&] { return o.deck->poll() == OpenState::ready(); }));
+    o.deck->play();
+    ASSERT_TRUE(threads->wait_for([&] { return threads->ended == 1; })) << "the rise ends";
+
+    threads->set([&] { threads->closed = true; });
+    o.deck->pause();
+    ASSERT_TRUE(threads->wait_for([&] { return threads->held_steps == 1; }))
+        << "the fall waits at its first step";
+    GWeakRef pipeline;
+    g_weak_ref_init(&pipeline, o.deck->pipeline());
     o.deck.reset();
-    std::this_thread::sleep_for(100ms);
+    auto* held = static_cast<GstElement*>(g_weak_ref_get(&pipeline));
+    EXPECT_NE(held, nullptr) << "the fade still holds the pipeline";
+    if (held != nullptr) {
+        gst_object_unref(held);
+    }
+
+    threads->set([&] { threads->closed = false; });
+    ASSERT_TRUE(threads->wait_for([&] { return threads->ended == 2; }));
+    EXPECT_EQ(threads->held_steps, 1) << "the fade stopped at the step it was held at";
+    EXPECT_TRUE(testing::deck_threads_end(10s));
+    EXPECT_EQ(g_weak_ref_get(&pipeline), nullptr) << "the pipeline went with the fade";
+    g_weak_ref_clear(&pipeline);
+    EXPECT_EQ(threads->started, 2);
+}
+
+// Out of threads, a pause left the player running while the deck said paused
+// (Space showed "paused" while the clock and picture ran on), and a play left
+// it silent. Without a thread for its fade, each takes effect at once.
+TEST(GstDeck, WithoutAThreadForItsFadeEachChangeTakesEffectAtOnce) {
+    ramp::Ramper no_threads({.start_thread = [](std::function<void()>) { return false; }});
+    Opened o{GstDeck::open(clip("count-25.mp4"), default_picture_limit, no_threads), OpenState::pending()};
+    ASSERT_TRUE(tick_until(*o.deck, [&] { return o.deck->poll() == OpenState::ready(); }));
+    GstDeck& deck = *o.deck;
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        deck.play();
+        EXPECT_TRUE(deck.is_playing());
+        EXPECT_EQ(target_state(deck), GST_STATE_PLAYING);
+        EXPECT_EQ(deck.player_volume(), 1.0) << "playing without a fade is playing at full volume";
+        const double started_at = deck.time();
+        ASSERT_TRUE(tick_until(deck, [&] { return deck.time() > started_at + 0.2; }));
+
+        deck.set_volume(0.5f);
+        EXPECT_EQ(deck.player_volume(), 0.5);
+        deck.set_volume(1.0f);
+
+        deck.pause();
+        EXPECT_FALSE(deck.is_playing());
+        EXPECT_EQ(target_state(deck), GST_STATE_PAUSED) << "the deck that says paused has paused its player";
+        EXPECT_EQ(deck.player_volume(), 1.0);
+        ASSERT_TRUE(tick_until(deck, [&] { return settled_in(deck, GST_STATE_PAUSED); }));
+    }
 }
 
 // A pause fade that had found itself current and a play() landing before it
@@ -752,14 +878,14 @@ TEST(GstDeck, APlayDuringThePauseFadesLastStepKeepsThePlayerRunning) {
     std::condition_variable changed;
     bool at_last_step = false;
     bool played = false;
-    ramp::Ramper ramper(ramp::wait_whole, [&] {
+    ramp::Ramper ramper({.before_then = [&] {
         std::unique_lock lock(mutex);
         at_last_step = true;
         changed.notify_all();
         // A deck that is right holds play() until this step is over, so the
         // wait runs to its deadline; a wrong one has played by then.
         changed.wait_for(lock, 500ms, [&] { return played; });
-    });
+    }});
     Opened o{GstDeck::open(clip("count-25.mp4"), default_picture_limit, ramper), OpenState::pending()};
     ASSERT_TRUE(tick_until(*o.deck, [&] { return o.deck->poll() == OpenState::ready(); }));
     GstDeck& deck = *o.deck;
@@ -780,10 +906,7 @@ TEST(GstDeck, APlayDuringThePauseFadesLastStepKeepsThePlayerRunning) {
     EXPECT_TRUE(tick_until(
         deck, [&] { return deck.time() > resumed_at + 0.3; }, 5s));
     EXPECT_TRUE(deck.is_playing());
-    GST_OBJECT_LOCK(deck.pipeline());
-    const GstState target = GST_STATE_TARGET(deck.pipeline());
-    GST_OBJECT_UNLOCK(deck.pipeline());
-    EXPECT_EQ(target, GST_STATE_PLAYING);
+    EXPECT_EQ(target_state(deck), GST_STATE_PLAYING);
     deck.stop_now();
 }
 

@@ -7,11 +7,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace velmora::media::ramp {
@@ -19,19 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// Polls until `done` holds; fades end within tens of milliseconds, the deadline
-// only keeps a broken fade from hanging the run.
-bool eventually(const std::function<bool()>& done) {
-    const auto deadline = Clock::now() + 10s;
-    while (Clock::now() < deadline) {
-        if (done()) {
-            return true;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return done();
-}
 
 std::string thread_name() {
     char name[16] = {};
@@ -77,14 +66,76 @@ struct Trace {
     }
 };
 
+// Fade threads started and ended: a test waits for every fade to be over
+// before it looks at what the fades did, so a fade that wrongly goes on has
+// had its say. A gate, while closed, holds each step before its wait.
+struct Threads {
+    std::mutex lock;
+    std::condition_variable changed;
+    int started = 0;
+    int ended = 0;
+    int held = 0;  // steps that reached the closed gate
+    bool closed = false;
+    bool refuse_next = false;  // the next start fails, as in a process out of threads
+
+    // The fade threads keep the record alive: they may outlast the test's look.
+    static ThreadStart starter(std::shared_ptr<Threads> threads) {
+        return [threads](std::function<void()> body) {
+            {
+                std::lock_guard guard(threads->lock);
+                if (std::exchange(threads->refuse_next, false)) {
+                    return false;
+                }
+                ++threads->started;
+            }
+            return start_detached([threads, body = std::move(body)]() mutable {
+                body();
+                body = nullptr;  // the fade's actions go before it counts as ended
+                threads->set([&] { ++threads->ended; });
+            });
+        };
+    }
+    // Holds the step while the gate is closed, then waits as `wait` does.
+    static StepWait gated(std::shared_ptr<Threads> threads, StepWait wait) {
+        return [threads, wait = std::move(wait)](std::chrono::nanoseconds d) {
+            {
+                std::unique_lock guard(threads->lock);
+                if (threads->closed) {
+                    ++threads->held;
+                    threads->changed.notify_all();
+                    threads->changed.wait(guard, [&] { return !threads->closed; });
+                }
+            }
+            wait(d);
+        };
+    }
+    void set(const std::function<void()>& change) {
+        {
+            std::lock_guard guard(lock);
+            change();
+        }
+        changed.notify_all();
+    }
+    bool wait_for(const std::function<bool()>& done) {
+        std::unique_lock guard(lock);
+        return changed.wait_for(guard, 10s, done);
+    }
+    bool all_ended() {
+        return wait_for([this] { return ended == started; });
+    }
+};
+
 TEST(Ramper, WaitsOneWholeStepBeforeEachLevelThenFinishesOnARampThread) {
     auto trace = std::make_shared<Trace>();
-    Ramper ramper([trace](std::chrono::nanoseconds d) { trace->add("wait " + std::to_string(d.count())); });
-    ramper.start(
+    auto threads = std::make_shared<Threads>();
+    Ramper ramper(
+        {.wait = [trace](std::chrono::nanoseconds d) { trace->add("wait " + std::to_string(d.count())); },
+         .start_thread = Threads::starter(threads)});
+    ASSERT_TRUE(ramper.start(
         {0.25f, 1.0f}, [trace](float level) { trace->add("apply " + std::to_string(level)); },
-        [trace] { trace->add("then"); });
+        [trace] { trace->add("then"); }));
 
-    ASSERT_TRUE(eventually([&] { return trace->copy().size() == 5; }));
+    ASSERT_TRUE(threads->all_ended());
     EXPECT_EQ(trace->copy(), (std::vector<std::string>{"wait 5000000", "apply 0.250000", "wait 5000000",
                                                        "apply 1.000000", "then"}));
     std::lock_guard guard(trace->lock);
@@ -99,37 +150,35 @@ TEST(Ramper, RealStepsLandNoSoonerThanFiveMillisecondsApart) {
         std::vector<Clock::time_point> at;
     };
     auto landing = std::make_shared<Landing>();
-    Ramper ramper;
+    auto threads = std::make_shared<Threads>();
+    Ramper ramper({.start_thread = Threads::starter(threads)});
     const auto started = Clock::now();
-    ramper.start(
+    ASSERT_TRUE(ramper.start(
         rise_levels(0.0f, 1.0f),
         [landing](float) {
             std::lock_guard guard(landing->lock);
             landing->at.push_back(Clock::now());
         },
-        nullptr);
+        nullptr));
 
-    ASSERT_TRUE(eventually([&] {
-        std::lock_guard guard(landing->lock);
-        return landing->at.size() == 4;
-    }));
+    ASSERT_TRUE(threads->all_ended());
     std::lock_guard guard(landing->lock);
+    ASSERT_EQ(landing->at.size(), 4U);
     for (std::size_t k = 0; k < 4; ++k) {
         EXPECT_GE(landing->at[k] - started, step * static_cast<int>(k + 1)) << "level " << k + 1;
     }
 }
 
 // A stand-in for a deck's gain and player as the fades see them: the levels
-// applied, the paused flag, and an optional hook run after a given level, on
-// the ramp thread, to act at an exact point of a running fade.
+// applied, the paused flag, and an optional hook run on the ramp thread before
+// a step, to act at an exact point of a running fade.
 struct Player {
     std::mutex lock;
     std::vector<float> applied;
     std::atomic<float> current{1.0f};
     std::atomic<float> wanted{1.0f};
     std::atomic<int> pauses{0};
-    std::atomic<int> finished{0};  // fades whose last level or `then` ran
-    std::function<void(std::size_t)> after_apply;
+    std::function<void(std::size_t)> before_step;  // given the number of levels applied so far
 
     std::vector<float> levels() {
         std::lock_guard guard(lock);
@@ -139,43 +188,33 @@ struct Player {
 
 // The deck's three fades, wired as the GStreamer deck wires them.
 struct Fades {
-    Ramper ramper;
+    std::shared_ptr<Threads> threads = std::make_shared<Threads>();
     std::shared_ptr<Player> player = std::make_shared<Player>();
+    Ramper ramper{{.wait =
+                       [p = player](std::chrono::nanoseconds d) {
+                           if (p->before_step) {
+                               p->before_step(p->levels().size());
+                           }
+                           wait_whole(d);
+                       },
+                   .start_thread = Threads::starter(threads)}};
 
     std::function<void(float)> apply() {
         return [p = player](float level) {
             p->current.exchange(level);
-            std::size_t count;
-            {
-                std::lock_guard guard(p->lock);
-                p->applied.push_back(level);
-                count = p->applied.size();
-            }
-            if (p->after_apply) {
-                p->after_apply(count);
-            }
+            std::lock_guard guard(p->lock);
+            p->applied.push_back(level);
         };
     }
     void rise_to(float target) {
-        auto levels = rise_levels(player->current.load(), target);
-        auto p = player;
-        ramper.start(
-            levels,
-            [apply = apply(), p, last = levels.size()](float level) mutable {
-                apply(level);
-                if (--last == 0) {
-                    ++p->finished;
-                }
-            },
-            nullptr);
+        ASSERT_TRUE(ramper.start(rise_levels(player->current.load(), target), apply(), nullptr));
     }
     void fall() {
         auto p = player;
-        ramper.start(fall_levels(player->current.load()), apply(), [p] {
+        ASSERT_TRUE(ramper.start(fall_levels(player->current.load()), apply(), [p] {
             ++p->pauses;
             p->current.exchange(p->wanted.load());
-            ++p->finished;
-        });
+        }));
     }
 };
 
@@ -235,41 +274,48 @@ TEST(Ramper, NewerGenerationStopsAnOlderFadeAtItsNextStep) {
         auto* f = &fades;
         const auto act_after = c.act_after;
         auto act = c.act;
-        fades.player->after_apply = [f, act_after, act,
-                                     fired = std::make_shared<std::atomic<bool>>(false)](std::size_t count) {
-            if (count == act_after && !fired->exchange(true)) {
-                act(*f);
-            }
-        };
+        fades.player->before_step =
+            [f, act_after, act, fired = std::make_shared<std::atomic<bool>>(false)](std::size_t applied) {
+                if (applied == act_after && !fired->exchange(true)) {
+                    act(*f);
+                }
+            };
         c.first(fades);
-        ASSERT_TRUE(eventually([&] { return fades.player->finished.load() == 1; })) << c.what;
-        // Give a wrongly surviving fade time to show itself: it would step within 5 ms.
-        std::this_thread::sleep_for(4 * step);
+        ASSERT_TRUE(fades.threads->all_ended()) << c.what;
         EXPECT_EQ(fades.player->levels(), c.want_levels) << c.what;
         EXPECT_EQ(fades.player->pauses.load(), c.want_pauses) << c.what;
         EXPECT_EQ(fades.player->current.load(), c.want_current) << c.what;
-        EXPECT_EQ(fades.player->finished.load(), 1) << c.what;
     }
 }
 
-TEST(Ramper, IncrementAloneCancelsWithoutRunningThen) {
-    // A deck's stop or immediate volume change bumps the counter with no new fade.
-    auto trace = std::make_shared<Trace>();
-    auto gate = std::make_shared<std::atomic<bool>>(false);
-    Ramper ramper([trace, gate](std::chrono::nanoseconds) {
-        trace->add("wait");
-        while (!gate->load()) {
-            std::this_thread::sleep_for(100us);
+// A deck's stop or immediate volume change bumps the counter with no new fade;
+// so does a fade that gets no thread, after which the deck sets the level
+// itself: in either case an older fade must not step or finish after it.
+TEST(Ramper, ACancelWithoutARunningFadeStopsTheOlderOne) {
+    for (const bool by_refused_start : {false, true}) {
+        auto trace = std::make_shared<Trace>();
+        auto threads = std::make_shared<Threads>();
+        Ramper ramper(
+            {.wait = Threads::gated(threads, wait_whole), .start_thread = Threads::starter(threads)});
+        threads->set([&] { threads->closed = true; });
+        ASSERT_TRUE(ramper.start(
+            {0.5f, 0.0f}, [trace](float) { trace->add("apply"); }, [trace] { trace->add("then"); }));
+        ASSERT_TRUE(threads->wait_for([&] { return threads->held == 1; }));
+        const auto before = ramper.generation();
+        if (by_refused_start) {
+            threads->set([&] { threads->refuse_next = true; });
+            EXPECT_FALSE(ramper.start(
+                {0.5f}, [trace](float) { trace->add("apply refused"); },
+                [trace] { trace->add("then refused"); }));
+        } else {
+            ramper.increment();
         }
-    });
-    ramper.start(
-        {0.5f, 0.0f}, [trace](float) { trace->add("apply"); }, [trace] { trace->add("then"); });
-    ASSERT_TRUE(eventually([&] { return trace->copy().size() == 1; }));
-    const auto before = ramper.generation();
-    EXPECT_EQ(ramper.increment(), before + 1);
-    gate->store(true);
-    std::this_thread::sleep_for(4 * step);
-    EXPECT_EQ(trace->copy(), std::vector<std::string>{"wait"});
+        EXPECT_EQ(ramper.generation(), before + 1) << by_refused_start;
+        threads->set([&] { threads->closed = false; });
+        ASSERT_TRUE(threads->all_ended());
+        EXPECT_EQ(threads->started, 1);
+        EXPECT_EQ(trace->copy(), std::vector<std::string>{}) << by_refused_start;
+    }
 }
 
 }  // namespace
