@@ -29,6 +29,9 @@ namespace velmora {
 void send_late_wake(SDL_Window* connection_of, unsigned long target);
 // The same; true when the X server took the message without an error.
 bool late_wake_lands(SDL_Window* connection_of, unsigned long target);
+// Lets SDL take every event the X server sent `connection_of`'s connection
+// for what it asked until now, such as a hidden window's loss of the focus.
+void take_x_events(SDL_Window* connection_of);
 
 namespace {
 
@@ -421,17 +424,20 @@ TEST(ShellLoop, the_second_windows_hidden_windows_take_no_focus_and_no_input) {
     host::FrameInput seen;
     std::vector<Uint32> hidden;
     bool focused = false, space_down_in_main_gui = true;
+    std::string why;
     auto result = run_script(
         {
             {},  // opens the window
             {.close = true},
             {[&](Uint32, Uint32 main) {
+                 take_x_events(SDL_GL_GetCurrentWindow());
                  for (Uint32 id = 1; id < 64; ++id) {  // SDL numbers its windows from 1
                      SDL_Window* window = SDL_GetWindowFromID(id);
                      if (window == nullptr || id == main)
                          continue;
                      hidden.push_back(id);
                      const Uint32 flags = SDL_GetWindowFlags(window);
+                     why += std::to_string(id) + ":" + std::to_string(flags) + " ";
                      focused = focused || (flags & SDL_WINDOW_HIDDEN) == 0 ||
                                (flags & (SDL_WINDOW_INPUT_FOCUS | SDL_WINDOW_MOUSE_FOCUS)) != 0;
                      push(key(SDL_KEYDOWN, id, SDL_SCANCODE_SPACE, SDLK_SPACE, KMOD_NONE));
@@ -447,7 +453,7 @@ TEST(ShellLoop, the_second_windows_hidden_windows_take_no_focus_and_no_input) {
         seen);
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(hidden.size(), 2u) << "the window closed and the next one";
-    EXPECT_FALSE(focused);
+    EXPECT_FALSE(focused) << why;
     EXPECT_FALSE(space_down_in_main_gui);
     EXPECT_TRUE(seen.keys.empty());
     EXPECT_TRUE(seen.dropped.empty());

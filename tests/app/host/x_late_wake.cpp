@@ -39,4 +39,12 @@ bool late_wake_lands(SDL_Window* connection_of, unsigned long target) {
     return errors == 0;
 }
 
+void take_x_events(SDL_Window* connection_of) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(connection_of, &info) && info.subsystem == SDL_SYSWM_X11)
+        XSync(info.info.x11.display, False);
+    SDL_PumpEvents();
+}
+
 }  // namespace velmora
