@@ -204,6 +204,7 @@ public:
           repaint_(context.repaint),
           second_(context.second_window),
           second_id_(context.second_x11_window) {
+        pin_gl_driver();  // the second window's GL context adds to what it holds
         waker_ = std::thread([this] {
             while (!stop_) {
                 repaint_->wake();
@@ -312,7 +313,9 @@ public:
         bool close = false;                                      // closes it instead of a frame
     };
     SecondWindowScript(gui_host::CreationContext& context, std::vector<Step> steps, host::FrameInput& seen)
-        : repaint_(context.repaint), second_(context.second_window), steps_(std::move(steps)), seen_(seen) {}
+        : repaint_(context.repaint), second_(context.second_window), steps_(std::move(steps)), seen_(seen) {
+        pin_gl_driver();
+    }
 
     void update(host::Host&, host::FrameInput& input) override {
         seen_.dropped.insert(seen_.dropped.end(), input.dropped.begin(), input.dropped.end());
