@@ -1,4 +1,4 @@
-// Watches the pixel at the centre of the X screen, about once a millisecond, while
+// Watches pixels of the X screen (its centre, or a row), about once a millisecond, while
 // a program it starts runs; for the window benchmarks (a program, not a test).
 //
 //   screen_probe first R G B LIMIT_S -- COMMAND [ARGS...]
@@ -8,6 +8,11 @@
 //     Prints, for each of COUNT passages from the first colour towards the second,
 //     the wall-clock time (seconds since the epoch) of the first look at which the
 //     pixel is at least halfway there, measured along the channel that differs most.
+//   screen_probe changes X Y WIDTH LIMIT_S -- COMMAND [ARGS...]
+//     Watches the row of WIDTH pixels from (X, Y) instead and prints, for LIMIT_S,
+//     the wall-clock time (seconds since the epoch) of every look at which it
+//     differs from the look before: a new picture on screen where a moving
+//     video shows. It stops early when COMMAND ends.
 //
 // COMMAND is ended (SIGTERM) when the probe is done. DISPLAY names the screen.
 #include <X11/Xlib.h>
@@ -40,17 +45,19 @@ struct DisplayClose {
     void operator()(Display* display) const { XCloseDisplay(display); }
 };
 
-// The centre pixel of the default screen, read through the root window (which
-// holds what every window shows, no compositor being involved under Xvfb).
-class Centre {
+// Pixels of the default screen, read through the root window (which holds what
+// every window shows, no compositor being involved under Xvfb): its centre pixel,
+// or a row of them.
+class Pixels {
 public:
-    static std::optional<Centre> open() {
+    static std::optional<Pixels> open() {
         std::unique_ptr<Display, DisplayClose> display(XOpenDisplay(nullptr));
         if (!display)
             return std::nullopt;
-        return Centre(std::move(display));
+        return Pixels(std::move(display));
     }
 
+    // The centre pixel.
     std::optional<Rgb> read() const {
         XImage* image = XGetImage(display_.get(), root_, x_, y_, 1, 1, AllPlanes, ZPixmap);
         if (image == nullptr)
@@ -62,8 +69,18 @@ public:
         return rgb;
     }
 
+    // The raw pixels of `width` from (x, y), empty when they cannot be read.
+    std::vector<char> row(int x, int y, int width) const {
+        XImage* image = XGetImage(display_.get(), root_, x, y, width, 1, AllPlanes, ZPixmap);
+        if (image == nullptr)
+            return {};
+        std::vector<char> pixels(image->data, image->data + image->bytes_per_line);
+        XDestroyImage(image);
+        return pixels;
+    }
+
 private:
-    explicit Centre(std::unique_ptr<Display, DisplayClose> display) : display_(std::move(display)) {
+    explicit Pixels(std::unique_ptr<Display, DisplayClose> display) : display_(std::move(display)) {
         const int screen = DefaultScreen(display_.get());
         root_ = RootWindow(display_.get(), screen);
         x_ = DisplayWidth(display_.get(), screen) / 2;
@@ -102,6 +119,12 @@ public:
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
     bool running() const { return pid_ > 0; }
+    // True once the command has ended (it is then reaped).
+    bool ended() {
+        if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == pid_)
+            pid_ = -1;
+        return pid_ <= 0;
+    }
 
 private:
     pid_t pid_ = -1;
@@ -122,7 +145,7 @@ void look_again() {
     std::this_thread::sleep_for(std::chrono::microseconds(900));
 }
 
-int first(const Centre& centre, const Rgb& colour, double limit, char** command) {
+int first(const Pixels& centre, const Rgb& colour, double limit, char** command) {
     const auto start = Steady::now();
     Child child(command);
     if (!child.running())
@@ -138,7 +161,7 @@ int first(const Centre& centre, const Rgb& colour, double limit, char** command)
     return 0;
 }
 
-int halfway(const Centre& centre, const Rgb& from, const Rgb& to, int count, double limit, char** command) {
+int halfway(const Pixels& centre, const Rgb& from, const Rgb& to, int count, double limit, char** command) {
     int axis = 0;
     for (int i = 1; i < 3; ++i)
         if (std::abs(to[i] - from[i]) > std::abs(to[axis] - from[axis]))
@@ -163,6 +186,26 @@ int halfway(const Centre& centre, const Rgb& from, const Rgb& to, int count, dou
                 ++seen;
             }
         }
+        look_again();
+    }
+    return 0;
+}
+
+int changes(const Pixels& screen, int x, int y, int width, double limit, char** command) {
+    const auto start = Steady::now();
+    Child child(command);
+    if (!child.running())
+        return 1;
+    std::vector<char> last;
+    while (std::chrono::duration<double>(Steady::now() - start).count() < limit && !child.ended()) {
+        const double now = epoch_seconds();
+        std::vector<char> pixels = screen.row(x, y, width);
+        if (!pixels.empty() && !last.empty() && pixels != last) {
+            std::printf("%.4f\n", now);
+            std::fflush(stdout);
+        }
+        if (!pixels.empty())
+            last = std::move(pixels);
         look_again();
     }
     return 0;
@@ -197,22 +240,27 @@ int main(int argc, char** argv) {
     const auto& o = args.options;
     const bool is_first = o.size() == 5 && o[0] == "first";
     const bool is_halfway = o.size() == 9 && o[0] == "halfway";
-    if (args.command == nullptr || !(is_first || is_halfway)) {
+    const bool is_changes = o.size() == 5 && o[0] == "changes";
+    if (args.command == nullptr || !(is_first || is_halfway || is_changes)) {
         std::fprintf(stderr,
                      "usage: %s first R G B LIMIT_S -- COMMAND...\n"
-                     "       %s halfway R0 G0 B0 R1 G1 B1 COUNT LIMIT_S -- COMMAND...\n",
-                     argv[0], argv[0]);
+                     "       %s halfway R0 G0 B0 R1 G1 B1 COUNT LIMIT_S -- COMMAND...\n"
+                     "       %s changes X Y WIDTH LIMIT_S -- COMMAND...\n",
+                     argv[0], argv[0], argv[0]);
         return 2;
     }
-    auto centre = Centre::open();
-    if (!centre) {
+    auto screen = Pixels::open();
+    if (!screen) {
         std::fprintf(stderr, "screen_probe: cannot open the display\n");
         return 1;
     }
+    if (is_changes)
+        return changes(*screen, number(o[1]), number(o[2]), number(o[3]),
+                       std::atof(std::string(o[4]).c_str()), args.command);
     if (is_first)
-        return first(*centre, {number(o[1]), number(o[2]), number(o[3])},
+        return first(*screen, {number(o[1]), number(o[2]), number(o[3])},
                      std::atof(std::string(o[4]).c_str()), args.command);
-    return halfway(*centre, {number(o[1]), number(o[2]), number(o[3])},
+    return halfway(*screen, {number(o[1]), number(o[2]), number(o[3])},
                    {number(o[4]), number(o[5]), number(o[6])}, number(o[7]),
                    std::atof(std::string(o[8]).c_str()), args.command);
 }

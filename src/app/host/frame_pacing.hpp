@@ -85,7 +85,7 @@ public:
     explicit Batcher(SDL_Window* window) : window_(SDL_GetWindowID(window)) {}
     ~Batcher() {
         for (auto& event : held_)
-            if (event.type == SDL_DROPFILE)
+            if (event.type == SDL_DROPFILE || event.type == SDL_DROPTEXT)
                 SDL_free(event.drop.file);
     }
     Batcher(const Batcher&) = delete;

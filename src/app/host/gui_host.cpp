@@ -20,6 +20,7 @@
 #include "app/host/frame_pacing.hpp"
 #include "app/host/native_window.hpp"
 #include "app/host/sdl_input.hpp"
+#include "app/host/sdl_keys.hpp"
 #include "app/host/second_window_sdl.hpp"
 #include "app/host/x_errors.hpp"
 #include "app/opened/opened.hpp"
@@ -357,6 +358,9 @@ Gathered Loop::gather_events() {
 
 bool Loop::frame() {
     Gathered gathered = gather_events();
+    // One state of the modifier keys for both windows' frames (sdl_keys.hpp).
+    const SDL_Keymod modifiers = SDL_GetModState();
+    second_->hold_modifiers(modifiers);
     const bool woken = repaint_->take_woken();
     if (stats::on()) {
         const auto due = repaint_->due();
@@ -376,12 +380,14 @@ bool Loop::frame() {
     shape_pointer_only_over(window);
     ImGui_ImplSDL2_NewFrame();
     follow_pointer(window);
+    set_gui_modifiers(modifiers);
     ImGui::NewFrame();
     repaint_->begin_frame();
     FrameState state{gathered.close_requested, full_screen_.by_hand(), {}, std::move(presses)};
     GuiHost host(window, state);
     app_->update(host, gathered.input);
     draw(window, presenter_, gathered.repaint_window);
+    second_->present();  // after the main picture, which never waits for it
     for (const auto& command : state.commands)
         carry_out(window, move_, full_screen_, command);
     // A later start without files: the desktop shows the running player.

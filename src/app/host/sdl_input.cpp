@@ -4,16 +4,38 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
 #include <utility>
 
+#include "app/host/sdl_keys.hpp"
+
 namespace velmora::gui_host {
+namespace {
+
+struct SdlFree {
+    void operator()(char* text) const { SDL_free(text); }
+};
+
+// The text SDL made for a dropped file or text, which whoever takes the event
+// must free; null for every other event.
+std::unique_ptr<char, SdlFree> dropped_text_of(const SDL_Event& event) {
+    const bool dropped = event.type == SDL_DROPFILE || event.type == SDL_DROPTEXT;
+    return std::unique_ptr<char, SdlFree>(dropped ? event.drop.file : nullptr);
+}
+
+}  // namespace
 
 void gather(SDL_Window* window, Uint32 wake_type, WindowMove& move, SdlSecondWindow& second,
             const SDL_Event& event, Gathered& into) {
+    // Freed as this returns, whichever window the drop was on.
+    const auto dropped_text = dropped_text_of(event);
     if (event.type == wake_type)
         return;
     into.input_seen = true;
     if (second.take(event))
+        return;
+    // Of a window closed or hidden: no one's (the GUI's back end takes any window's).
+    if (const Uint32 id = window_of(event); id != 0 && id != SDL_GetWindowID(window))
         return;
     if (auto typed = typed_of(event); typed && window_of(event) == SDL_GetWindowID(window))
         into.input.typed.push_back(std::move(*typed));
@@ -34,11 +56,8 @@ void gather(SDL_Window* window, Uint32 wake_type, WindowMove& move, SdlSecondWin
                 into.repaint_window = true;
             break;
         case SDL_DROPFILE:
-            if (event.drop.file != nullptr &&
-                (event.drop.windowID == 0 || event.drop.windowID == SDL_GetWindowID(window))) {
-                into.input.dropped.emplace_back(event.drop.file);
-            }
-            SDL_free(event.drop.file);
+            if (dropped_text && (event.drop.windowID == 0 || event.drop.windowID == SDL_GetWindowID(window)))
+                into.input.dropped.emplace_back(dropped_text.get());
             break;
         case SDL_KEYDOWN:
             if (event.key.windowID == SDL_GetWindowID(window))
@@ -65,44 +84,6 @@ std::vector<appkit_input::Press> presses_for_frame(std::vector<appkit_input::Pre
     waiting.assign(first_held, presses.end());
     presses.erase(first_held, presses.end());
     return presses;
-}
-
-host::KeyPress key_press_of(const SDL_KeyboardEvent& event) {
-    using host::Key;
-    struct Binding {
-        SDL_Keycode sym;
-        SDL_Scancode scancode;
-        Key key;
-    };
-    static constexpr Binding bindings[] = {
-        {SDLK_SPACE, SDL_SCANCODE_SPACE, Key::Space},
-        {SDLK_LEFT, SDL_SCANCODE_LEFT, Key::Left},
-        {SDLK_RIGHT, SDL_SCANCODE_RIGHT, Key::Right},
-        {SDLK_UP, SDL_SCANCODE_UP, Key::Up},
-        {SDLK_DOWN, SDL_SCANCODE_DOWN, Key::Down},
-        {SDLK_RETURN, SDL_SCANCODE_RETURN, Key::Return},
-        {SDLK_KP_ENTER, SDL_SCANCODE_KP_ENTER, Key::Return},
-        {SDLK_ESCAPE, SDL_SCANCODE_ESCAPE, Key::Escape},
-        {SDLK_m, SDL_SCANCODE_M, Key::M},
-        {SDLK_f, SDL_SCANCODE_F, Key::F},
-        {SDLK_o, SDL_SCANCODE_O, Key::O},
-        {SDLK_w, SDL_SCANCODE_W, Key::W},
-        {SDLK_q, SDL_SCANCODE_Q, Key::Q},
-        {SDLK_COMMA, SDL_SCANCODE_COMMA, Key::Comma},
-    };
-    const SDL_Keycode sym = event.keysym.sym;
-    // A layout without Latin letters (Ukrainian among them) keeps the shortcuts
-    // on the keys that carry those letters in the Latin layout.
-    const bool non_latin = sym >= 0x80 && !(sym & SDLK_SCANCODE_MASK);
-    Key key = Key::Other;
-    for (const Binding& b : bindings) {
-        if (non_latin ? b.scancode == event.keysym.scancode : b.sym == sym) {
-            key = b.key;
-            break;
-        }
-    }
-    auto mod = event.keysym.mod;
-    return {key, {(mod & KMOD_CTRL) != 0, (mod & KMOD_SHIFT) != 0, (mod & KMOD_ALT) != 0}};
 }
 
 }  // namespace velmora::gui_host

@@ -26,6 +26,7 @@ struct Gathered {
 
 // Adds one event to `into`: the second window's events go to it, the rest to
 // the GUI, the window move and the frame's input. Wakes (`wake_type`) add nothing.
+// It takes the event's dropped file or text, on any window, and frees it.
 void gather(SDL_Window* window, Uint32 wake_type, WindowMove& move, SdlSecondWindow& second,
             const SDL_Event& event, Gathered& into);
 
@@ -35,8 +36,5 @@ void gather(SDL_Window* window, Uint32 wake_type, WindowMove& move, SdlSecondWin
 // button events of that frame. Those presses wait in `waiting` with their events.
 std::vector<appkit_input::Press> presses_for_frame(std::vector<appkit_input::Press>& waiting,
                                                    std::size_t held);
-
-// Maps one SDL key event to the frame loop's key, or Other.
-host::KeyPress key_press_of(const SDL_KeyboardEvent& event);
 
 }  // namespace velmora::gui_host

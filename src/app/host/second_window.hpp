@@ -19,6 +19,7 @@ struct SecondWindowDescription {
     float height = 0;
     float min_width = 0;  // smallest inner size, points
     float min_height = 0;
+    friend bool operator==(const SecondWindowDescription&, const SecondWindowDescription&) = default;
 };
 
 // What reached the second window since its previous frame.
@@ -30,12 +31,16 @@ struct SecondFrame {
 class SecondWindow {
 public:
     virtual ~SecondWindow() = default;
+    // The window the caller will open, told ahead so that the window can be
+    // made ready before its first opening; optional.
+    virtual void expect(const SecondWindowDescription&) {}
     // Opens the window when it is closed, makes its GUI context current and
     // starts its frame. None when no second window can be opened; then nothing
     // was begun. Every frame begun is ended within the same main-window frame.
     virtual std::optional<SecondFrame> begin(const SecondWindowDescription& description) = 0;
-    // Draws the frame begun and shows it; the main window's GUI context is
-    // current again afterwards.
+    // Ends the frame begun; the shell shows it once the main window's picture
+    // of the same frame is on screen. The main window's GUI context is current
+    // again afterwards.
     virtual void end() = 0;
     // Closes the window; the next `begin` opens it anew.
     virtual void close() = 0;

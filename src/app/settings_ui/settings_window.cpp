@@ -51,7 +51,10 @@ SettingsWindow::SettingsWindow(Parts parts)
                         repaint->wake();
                 }),
       find_builtin_(std::move(parts.find_builtin)),
-      editing_(parts.editing) {}
+      editing_(parts.editing) {
+    if (native_ != nullptr)
+        native_->expect(kDescription);
+}
 
 Report SettingsWindow::show(std::span<const host::Typed> main_typed,
                             velmora_core::schedule::Settings& settings, design::Appearance appearance) {

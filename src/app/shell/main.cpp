@@ -43,8 +43,10 @@ public:
             ahead_ = media::gst::GstDeck::open(path_, picture_limit_);
         }
     }
-    // The largest picture side the painter can draw, known once GL is up; a
-    // deck opened ahead for a larger one is let go. Before the engine starts.
+    // The largest picture side the painter can draw, known once GL is up. A deck
+    // opened ahead for any other limit is let go: for a larger one it would open
+    // pictures the painter cannot draw, for a smaller one refuse some it can.
+    // Before the engine starts.
     void limit_pictures(std::uint32_t limit) {
         if (limit != picture_limit_)
             ahead_.reset();

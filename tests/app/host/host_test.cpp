@@ -10,7 +10,7 @@
 #include "app/host/caption.hpp"
 #include "app/host/gui_host.hpp"
 #include "app/host/repaint.hpp"
-#include "app/host/sdl_input.hpp"
+#include "app/host/sdl_keys.hpp"
 
 namespace velmora {
 namespace {

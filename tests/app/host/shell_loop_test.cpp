@@ -2,16 +2,20 @@
 // requested repaint (no spinning), a wake from another thread brings a frame at
 // once, events reach the frame as input, window commands are carried out, and a
 // close request ends the loop through the exit callback, and no X error about
-// the closed second window ends the process.
+// the closed second window ends the process. The second window's keys reach its
+// GUI without its modifier keys changing inside a frame, and no dropped file or
+// text is left unfreed on either window.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <link.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -23,6 +27,11 @@ namespace velmora {
 // drives `connection_of` with, and waits until the X server has answered: an
 // error it raises has been handled when this returns (x_late_wake.cpp).
 void send_late_wake(SDL_Window* connection_of, unsigned long target);
+// The same; true when the X server took the message without an error.
+bool late_wake_lands(SDL_Window* connection_of, unsigned long target);
+// Lets SDL take every event the X server sent `connection_of`'s connection
+// for what it asked until now, such as a hidden window's loss of the focus.
+void take_x_events(SDL_Window* connection_of);
 
 namespace {
 
@@ -183,16 +192,19 @@ TEST(ShellLoop, sleeps_between_frames_wakes_on_request_and_ends_on_close) {
 }
 
 // Opens and closes the second window frame after frame while another thread
-// keeps waking the loop; after each closing a wake that was still on its way
-// reaches the window destroyed. Then it asks to end the loop.
+// keeps waking the loop. After each closing a wake still on its way reaches the
+// window just closed, and another one the window closed in the cycle before,
+// gone by then. Then it asks to end the loop.
 class SecondWindowToggler final : public gui_host::Application {
 public:
-    SecondWindowToggler(gui_host::CreationContext& context, int cycles, int& closed)
+    SecondWindowToggler(gui_host::CreationContext& context, int cycles, int& closed, int& landed)
         : closed_(closed),
+          landed_(landed),
           cycles_(cycles),
           repaint_(context.repaint),
           second_(context.second_window),
           second_id_(context.second_x11_window) {
+        pin_gl_driver();  // the second window's GL context adds to what it holds
         waker_ = std::thread([this] {
             while (!stop_) {
                 repaint_->wake();
@@ -213,7 +225,10 @@ public:
         }
         if (const unsigned long id = second_id_(); id != 0) {
             second_->close();
-            send_late_wake(SDL_GL_GetCurrentWindow(), id);
+            landed_ += late_wake_lands(SDL_GL_GetCurrentWindow(), id) ? 1 : 0;
+            if (gone_ != 0)
+                send_late_wake(SDL_GL_GetCurrentWindow(), gone_);
+            gone_ = id;
             ++closed_;
         } else if (second_->begin({"second", 200, 150, 100, 100})) {
             ImGui::Begin("second");
@@ -233,26 +248,218 @@ private:
     }
 
     int& closed_;
+    int& landed_;
     const int cycles_;
     std::shared_ptr<host::Repaint> repaint_;
     host::SecondWindow* second_;
     std::function<unsigned long()> second_id_;
+    unsigned long gone_ = 0;  // the window closed in the cycle before
     bool quit_sent_ = false;
     std::atomic<bool> stop_{false};
     std::thread waker_;
 };
 
 // SDL aims a wake from another thread at its newest window, chosen as the loop
-// begins to wait: the second window, even as it is destroyed. The X error that
-// such a late wake raised ended the whole process.
-TEST(ShellLoop, closing_the_second_window_while_another_thread_wakes_the_loop_never_ends_the_process) {
-    int closed = 0;
+// begins to wait: the second window, even as it closes. The X server may take
+// such a wake after a request that came later, so a window destroyed as it
+// closed drew an X error from it (logged), and such an error once ended the
+// whole process.
+TEST(ShellLoop,
+     a_wake_on_its_way_finds_the_second_window_it_was_aimed_at_and_a_later_one_never_ends_the_process) {
+    int closed = 0, landed = 0;
     auto result = gui_host::run_native("velmora-test", options(), [&](gui_host::CreationContext& context) {
         return std::unique_ptr<gui_host::Application>(
-            std::make_unique<SecondWindowToggler>(context, 20, closed));
+            std::make_unique<SecondWindowToggler>(context, 20, closed, landed));
     });
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(closed, 20);
+    EXPECT_EQ(landed, 20);
+}
+
+// Pushes an event as SDL's own event source would.
+void push(SDL_Event event) {
+    ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+}
+
+SDL_Event key(Uint32 type, Uint32 window, SDL_Scancode scancode, SDL_Keycode sym, Uint16 mod) {
+    SDL_Event event{};
+    event.type = type;
+    event.key.windowID = window;
+    event.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+    event.key.keysym = {scancode, sym, mod, 0};
+    return event;
+}
+
+// A drop of `text` on `window`. The text is made with the C library's strdup,
+// the allocator SDL frees with here, so that the leak check at exit sees this
+// allocation: it overlooks what libSDL2 allocates itself.
+SDL_Event drop(Uint32 type, Uint32 window, std::string_view text) {
+    SDL_Event event{};
+    event.type = type;
+    event.drop.windowID = window;
+    event.drop.file = strdup(std::string(text).c_str());
+    return event;
+}
+
+// Runs the second window through a script of frames, one step a main-window
+// frame, then asks to end the loop. Each step gets the second window's SDL id
+// (0 until it opened) and the main window's; what the main window's frames got
+// is kept in `seen`.
+class SecondWindowScript final : public gui_host::Application {
+public:
+    struct Step {
+        std::function<void(Uint32 second, Uint32 main)> before;  // before the second window's frame
+        std::function<void(const host::SecondFrame&)> during;    // inside it
+        bool close = false;                                      // closes it instead of a frame
+    };
+    SecondWindowScript(gui_host::CreationContext& context, std::vector<Step> steps, host::FrameInput& seen)
+        : repaint_(context.repaint), second_(context.second_window), steps_(std::move(steps)), seen_(seen) {
+        pin_gl_driver();
+    }
+
+    void update(host::Host&, host::FrameInput& input) override {
+        seen_.dropped.insert(seen_.dropped.end(), input.dropped.begin(), input.dropped.end());
+        seen_.keys.insert(seen_.keys.end(), input.keys.begin(), input.keys.end());
+        const Uint32 main = SDL_GetWindowID(SDL_GL_GetCurrentWindow());
+        if (next_ == steps_.size()) {
+            if (!std::exchange(quit_sent_, true)) {
+                SDL_Event quit{};
+                quit.type = SDL_QUIT;
+                SDL_PushEvent(&quit);
+            }
+            return;
+        }
+        const Step& step = steps_[next_++];
+        if (step.before)
+            step.before(second_id_, main);
+        if (step.close)
+            second_->close();
+        else if (auto frame = second_->begin({"second", 200, 150, 100, 100})) {
+            second_id_ = SDL_GetWindowID(SDL_GL_GetCurrentWindow());
+            ImGui::Begin("second");
+            ImGui::TextUnformatted("second");
+            ImGui::End();
+            if (step.during)
+                step.during(*frame);
+            second_->end();
+        }
+        repaint_->after(1ms);
+    }
+    void on_exit() override {}
+
+private:
+    std::shared_ptr<host::Repaint> repaint_;
+    host::SecondWindow* second_;
+    std::vector<Step> steps_;
+    host::FrameInput& seen_;
+    std::size_t next_ = 0;
+    Uint32 second_id_ = 0;
+    bool quit_sent_ = false;
+};
+
+std::expected<void, std::string> run_script(std::vector<SecondWindowScript::Step> steps,
+                                            host::FrameInput& seen) {
+    return gui_host::run_native("velmora-test", options(), [&](gui_host::CreationContext& context) {
+        return std::unique_ptr<gui_host::Application>(
+            std::make_unique<SecondWindowScript>(context, std::move(steps), seen));
+    });
+}
+
+// Escape on the second window, then at once Ctrl of the next Ctrl+, on the
+// main one: SDL read the Ctrl press after the Escape press and its release, all
+// between two frames. The second window's GUI got the press without Ctrl, the
+// release was kept for its next frame and then fed after that frame had
+// started, with SDL's modifier state read anew: Dear ImGui saw Ctrl go down
+// inside a frame and stopped the program.
+TEST(ShellLoop, the_second_windows_gui_never_sees_its_modifier_keys_change_inside_a_frame) {
+    bool escape_typed = false, escape_pressed = false, escape_up_after = false;
+    host::FrameInput seen;
+    auto result = run_script(
+        {
+            {},  // opens the window
+            {[](Uint32 second, Uint32) {
+                 SDL_SetModState(KMOD_NONE);
+                 push(key(SDL_KEYDOWN, second, SDL_SCANCODE_ESCAPE, SDLK_ESCAPE, KMOD_NONE));
+                 push(key(SDL_KEYUP, second, SDL_SCANCODE_ESCAPE, SDLK_ESCAPE, KMOD_NONE));
+             },
+             {}},
+            {[](Uint32, Uint32) { SDL_SetModState(KMOD_LCTRL); },  // the Ctrl press, read meanwhile
+             [&](const host::SecondFrame& frame) {
+                 escape_typed =
+                     std::ranges::count(frame.typed, host::Typed{host::TypedKey{host::EditKey::Escape}}) == 1;
+                 escape_pressed = ImGui::IsKeyPressed(SDL_SCANCODE_ESCAPE, false);
+             }},
+            {[](Uint32, Uint32) { SDL_SetModState(KMOD_NONE); },
+             [&](const host::SecondFrame&) { escape_up_after = !ImGui::IsKeyDown(SDL_SCANCODE_ESCAPE); }},
+        },
+        seen);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_TRUE(escape_typed);
+    EXPECT_TRUE(escape_pressed) << "the press never reached the second window's GUI";
+    EXPECT_TRUE(escape_up_after) << "nor did its release in the next frame";
+}
+
+// A file dropped on the second window, and text dropped on either, were never
+// freed. Under LeakSanitizer the leak fails the program at exit.
+TEST(ShellLoop, drops_on_either_window_are_freed_and_only_the_main_windows_files_open) {
+    host::FrameInput seen;
+    auto result = run_script(
+        {
+            {},
+            {[](Uint32 second, Uint32 main) {
+                 push(drop(SDL_DROPFILE, main, "/tmp/on main.mp4"));
+                 push(drop(SDL_DROPTEXT, main, "text on main"));
+                 push(drop(SDL_DROPFILE, second, "/tmp/on second.mp4"));
+                 push(drop(SDL_DROPTEXT, second, "text on second"));
+             },
+             {}},
+            {},
+        },
+        seen);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(seen.dropped, std::vector<std::filesystem::path>{"/tmp/on main.mp4"});
+}
+
+// Closing hides the second window until a frame later and keeps another one
+// hidden for the next opening. Neither takes the focus, and a key or a file
+// aimed at them reaches neither GUI context nor the main window's input.
+TEST(ShellLoop, the_second_windows_hidden_windows_take_no_focus_and_no_input) {
+    host::FrameInput seen;
+    std::vector<Uint32> hidden;
+    bool focused = false, space_down_in_main_gui = true;
+    std::string why;
+    auto result = run_script(
+        {
+            {},  // opens the window
+            {.close = true},
+            {[&](Uint32, Uint32 main) {
+                 take_x_events(SDL_GL_GetCurrentWindow());
+                 for (Uint32 id = 1; id < 64; ++id) {  // SDL numbers its windows from 1
+                     SDL_Window* window = SDL_GetWindowFromID(id);
+                     if (window == nullptr || id == main)
+                         continue;
+                     hidden.push_back(id);
+                     const Uint32 flags = SDL_GetWindowFlags(window);
+                     why += std::to_string(id) + ":" + std::to_string(flags) + " ";
+                     focused = focused || (flags & SDL_WINDOW_HIDDEN) == 0 ||
+                               (flags & (SDL_WINDOW_INPUT_FOCUS | SDL_WINDOW_MOUSE_FOCUS)) != 0;
+                     push(key(SDL_KEYDOWN, id, SDL_SCANCODE_SPACE, SDLK_SPACE, KMOD_NONE));
+                     push(drop(SDL_DROPFILE, id, "/tmp/on hidden.mp4"));
+                 }
+             },
+             {},
+             true},
+            {[&](Uint32, Uint32) { space_down_in_main_gui = ImGui::IsKeyDown(SDL_SCANCODE_SPACE); },
+             {},
+             true},
+        },
+        seen);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(hidden.size(), 2u) << "the window closed and the next one";
+    EXPECT_FALSE(focused) << why;
+    EXPECT_FALSE(space_down_in_main_gui);
+    EXPECT_TRUE(seen.keys.empty());
+    EXPECT_TRUE(seen.dropped.empty());
 }
 
 }  // namespace
