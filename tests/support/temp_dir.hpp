@@ -86,4 +86,20 @@ inline std::string listing(const std::filesystem::path& root, const std::vector<
     return joined;
 }
 
+// A scratch folder holding a data folder and a folder outside it (where a
+// link in the data folder may lead), and what both hold (see `listing`).
+struct DataFolderScratch {
+    TempDir scratch;
+    std::filesystem::path data = scratch.path() / "data";
+    std::filesystem::path outside = scratch.path() / "outside";
+
+    DataFolderScratch() {
+        std::filesystem::create_directories(data);
+        std::filesystem::create_directories(outside);
+    }
+    std::string disk(const std::function<std::string(const std::string&)>& label) const {
+        return listing(scratch.path(), {"data", "outside"}, label);
+    }
+};
+
 }  // namespace velmora::testing

@@ -304,15 +304,10 @@ TEST(Recent, recent_json_through_start_and_two_saves_keeps_what_was_there) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        TempDir scratch;
-        const fs::path data = scratch.path() / "data";
-        const fs::path outside = scratch.path() / "outside";
-        fs::create_directories(data);
-        fs::create_directories(outside);
-        row.make(data, outside);
-        const auto disk = [&] {
-            return velmora::testing::listing(scratch.path(), {"data", "outside"}, compact);
-        };
+        const velmora::testing::DataFolderScratch scratch;
+        const fs::path& data = scratch.data;
+        row.make(data, scratch.outside);
+        const auto disk = [&] { return scratch.disk(compact); };
 
         Recent recent = Recent::load(data);
         EXPECT_EQ(recent.entries(), row.loaded);

@@ -287,15 +287,10 @@ TEST(DataFiles, settings_json_through_start_and_two_saves_keeps_what_the_user_wr
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        TempDir scratch;
-        const fs::path data = scratch.path() / "data";
-        const fs::path outside = scratch.path() / "outside";
-        fs::create_directories(data);
-        fs::create_directories(outside);
-        row.make(data, outside);
-        const auto disk = [&] {
-            return testing::listing(scratch.path(), {"data", "outside"}, settings_label);
-        };
+        const testing::DataFolderScratch scratch;
+        const fs::path& data = scratch.data;
+        row.make(data, scratch.outside);
+        const auto disk = [&] { return scratch.disk(settings_label); };
 
         const auto loaded = settings_file::load(data);
         EXPECT_EQ(loaded.settings, row.loaded);
