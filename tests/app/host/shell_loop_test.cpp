@@ -17,6 +17,7 @@
 #include <functional>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "app/host/gui_host.hpp"
@@ -32,6 +33,11 @@ bool late_wake_lands(SDL_Window* connection_of, unsigned long target);
 // Lets SDL take every event the X server sent `connection_of`'s connection
 // for what it asked until now, such as a hidden window's loss of the focus.
 void take_x_events(SDL_Window* connection_of);
+// The X window of an SDL window; 0 when it has none (x_drop.cpp).
+unsigned long x_window_of(SDL_Window* window);
+// Drops `data`, of the MIME type `type`, on the X window `target` by the X
+// drag-and-drop protocol and waits, at most 20 s, until the target took it.
+std::expected<void, std::string> x_drop(unsigned long target, std::string_view type, std::string_view data);
 
 namespace {
 
@@ -311,6 +317,7 @@ public:
         std::function<void(Uint32 second, Uint32 main)> before;  // before the second window's frame
         std::function<void(const host::SecondFrame&)> during;    // inside it
         bool close = false;                                      // closes it instead of a frame
+        std::function<bool()> until;                             // repeats the step until this holds
     };
     SecondWindowScript(gui_host::CreationContext& context, std::vector<Step> steps, host::FrameInput& seen)
         : repaint_(context.repaint), second_(context.second_window), steps_(std::move(steps)), seen_(seen) {
@@ -329,7 +336,7 @@ public:
             }
             return;
         }
-        const Step& step = steps_[next_++];
+        const Step& step = steps_[next_];
         if (step.before)
             step.before(second_id_, main);
         if (step.close)
@@ -344,6 +351,13 @@ public:
             second_->end();
         }
         repaint_->after(1ms);
+        if (step.until && !step.until()) {
+            if (Clock::now() - step_began_ < 30s)
+                return;
+            ADD_FAILURE() << "step " << next_ << " waited 30 s in vain";
+        }
+        ++next_;
+        step_began_ = Clock::now();
     }
     void on_exit() override {}
 
@@ -354,6 +368,7 @@ private:
     host::FrameInput& seen_;
     std::size_t next_ = 0;
     Uint32 second_id_ = 0;
+    Clock::time_point step_began_ = Clock::now();
     bool quit_sent_ = false;
 };
 
@@ -399,25 +414,50 @@ TEST(ShellLoop, the_second_windows_gui_never_sees_its_modifier_keys_change_insid
     EXPECT_TRUE(escape_up_after) << "nor did its release in the next frame";
 }
 
-// A file dropped on the second window, and text dropped on either, were never
-// freed. Under LeakSanitizer the leak fails the program at exit.
+// Files and text dropped on either window as a file manager drops them, by the
+// X drag-and-drop protocol. A file dropped on the second window, and text on
+// either, were never freed. SDL made their text, which the leak check at exit
+// overlooks (see drop above); SDL's count of the allocations it holds tells.
 TEST(ShellLoop, drops_on_either_window_are_freed_and_only_the_main_windows_files_open) {
     host::FrameInput seen;
+    std::string failed;  // by the dropper, read once it ended
+    std::atomic<bool> dropped = false;
+    std::thread dropper;
+    // SDL keeps a few allocations from its first session on; at the end of
+    // each session after it, it holds the same number of them.
+    ASSERT_TRUE(run_script({}, seen).has_value());
+    const int held = SDL_GetNumAllocations();
     auto result = run_script(
         {
-            {},
-            {[](Uint32 second, Uint32 main) {
-                 push(drop(SDL_DROPFILE, main, "/tmp/on main.mp4"));
-                 push(drop(SDL_DROPTEXT, main, "text on main"));
-                 push(drop(SDL_DROPFILE, second, "/tmp/on second.mp4"));
-                 push(drop(SDL_DROPTEXT, second, "text on second"));
-             },
-             {}},
-            {},
+            {},  // opens the second window
+            {[&](Uint32 second, Uint32) {
+                const unsigned long main_window = x_window_of(SDL_GL_GetCurrentWindow());
+                const unsigned long second_window = x_window_of(SDL_GetWindowFromID(second));
+                dropper = std::thread([&, main_window, second_window] {
+                    const std::tuple<unsigned long, const char*, const char*> drops[] = {
+                        {main_window, "text/uri-list", "file:///tmp/on%20main.mp4\r\n"},
+                        {main_window, "text/plain", "text on main"},
+                        {second_window, "text/uri-list", "file:///tmp/on%20second.mp4\r\n"},
+                        {second_window, "text/plain", "text on second"},
+                    };
+                    for (const auto& [window, type, data] : drops) {
+                        if (auto done = x_drop(window, type, data); !done) {
+                            failed = std::string(type) + ": " + done.error();
+                            break;
+                        }
+                    }
+                    dropped = true;
+                });
+            }},
+            {.until = [&] { return dropped.load(); }},  // SDL has queued each drop's events by then
         },
         seen);
+    if (dropper.joinable())
+        dropper.join();
     ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(failed, "");
     EXPECT_EQ(seen.dropped, std::vector<std::filesystem::path>{"/tmp/on main.mp4"});
+    EXPECT_EQ(SDL_GetNumAllocations(), held) << "the text of a drop was never freed";
 }
 
 // Closing hides the second window until a frame later and keeps another one
