@@ -40,7 +40,8 @@ gst-launch-1.0 -q videotestsrc num-buffers=$(( (seconds + 15) * 30 )) pattern=sm
 
 # One virtual display for every run.
 display=:$(( 90 + RANDOM % 100 ))
-Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+# -noreset: a reset as the last client leaves drops whoever connects meanwhile.
+Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 export DISPLAY=$display
 for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
 

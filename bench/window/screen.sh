@@ -27,7 +27,8 @@ use_build() {
 own_display() {
   local size=${1:-960x540} number
   mkfifo "$work/display-number"
-  Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp >/dev/null 2>&1 3>"$work/display-number" &
+  # -noreset: a reset as the last client leaves drops whoever connects meanwhile.
+  Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp -noreset >/dev/null 2>&1 3>"$work/display-number" &
   xvfb_pid=$!
   read -r -t 10 number <"$work/display-number"
   export DISPLAY=:$number

@@ -29,8 +29,12 @@ std::string start_xvfb() {
         if (getppid() != parent)
             _exit(1);
         const std::string fd = std::to_string(fds[1]);
+        // -noreset: by default the server resets each time its last client
+        // leaves, and a connection that arrives during the reset is dropped
+        // unanswered. The tests' X tools come and go all the time, so a player
+        // starting just as one left failed with "x11,wayland not available".
         execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
+               "-noreset", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);
