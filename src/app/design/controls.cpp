@@ -14,6 +14,11 @@ namespace velmora::design {
 namespace {
 
 constexpr float kControlHeight = 36;
+constexpr float kSelectChrome = 44;  // a select's width beside its text: the inset and the chevron
+
+FontId select_font() {
+    return ui_font(14, 400);
+}
 
 bool keyboard_focused(ImGuiID id) {
     const ImGuiContext& g = *GImGui;
@@ -248,6 +253,10 @@ Response toggle(bool& on) {
     return result;
 }
 
+float select_fit_width(std::string_view current) {
+    return layout(current, select_font(), 0).extent.x + kSelectChrome;
+}
+
 std::optional<std::size_t> select(std::string_view id_text, std::string_view current,
                                   const std::array<std::string_view, 2>& options, float width) {
     ImGuiWindow& window = *ImGui::GetCurrentWindow();
@@ -275,7 +284,7 @@ std::optional<std::size_t> select(std::string_view id_text, std::string_view cur
     ImDrawList& list = *window.DrawList;
     paint_box(list, box, hovered ? hover_shade(colours.panel, appearance) : colours.panel, colours.border, 9);
     const float cy = box.GetCenter().y;
-    ellipsized(current, ui_font(14, 400), colours.text, width - 44)
+    ellipsized(current, select_font(), colours.text, width - kSelectChrome)
         .paint_at(list, ImVec2(box.Min.x + 11, cy), kLeftCenter);
     const ImVec2 chevron[] = {
         {box.Max.x - 20.5f, cy - 2}, {box.Max.x - 16, cy + 2.5f}, {box.Max.x - 11.5f, cy - 2}};

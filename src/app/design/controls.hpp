@@ -79,6 +79,9 @@ Response toggle(bool& on);
 std::optional<std::size_t> select(std::string_view id, std::string_view current,
                                   const std::array<std::string_view, 2>& options, float width);
 
+// The width of a select that shows `current` uncut.
+float select_fit_width(std::string_view current);
+
 // The margin inside a menu popup's frame, on every side, points.
 inline constexpr float kMenuMargin = 6;
 

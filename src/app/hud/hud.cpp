@@ -22,7 +22,6 @@ constexpr float fade_seconds = 0.2f;      // a full fade in or out
 constexpr auto playing_repaint = 250ms;   // the position moves while a video plays
 constexpr auto animation_repaint = 16ms;  // frames while the bar fades
 constexpr float hover_margin = 12;        // the hover zone around the bar
-constexpr float bar_height = 99;
 
 constexpr Premultiplied panel_fill{46, 51, 74, 226};
 constexpr Premultiplied panel_outline{46, 46, 46, 46};
@@ -83,11 +82,10 @@ struct Layout {
 
     explicit Layout(const ImRect& area) {
         cx = (area.Min.x + area.Max.x) / 2;
-        const float width = std::clamp(area.GetWidth() - 32, 340.0f, 456.0f);
-        left = cx - width / 2;
-        right = cx + width / 2;
-        top = area.Max.y - 127;
-        bar = ImRect(left, top, right, top + bar_height);
+        bar = bar_rect(area);
+        left = bar.Min.x;
+        right = bar.Max.x;
+        top = bar.Min.y;
         const float volume_end = std::max(std::min(left + 120, cx - 102), left + 70);
         volume_track = ImRect(left + 40, top + 27, volume_end, top + 33);
         scrub_track = ImRect(left + 66, top + 70, right - 66, top + 76);
@@ -140,6 +138,13 @@ void paint_shadow(ImDrawList& list, const ImRect& rect, float radius, ImU32 colo
 }
 
 }  // namespace
+
+ImRect bar_rect(const ImRect& area) {
+    const float cx = (area.Min.x + area.Max.x) / 2;
+    const float width = std::clamp(area.GetWidth() - 32, 340.0f, 456.0f);
+    const float top = area.Max.y - 127;
+    return {cx - width / 2, top, cx + width / 2, top + 99};
+}
 
 std::string time_text(double seconds) {
     // Saturating, like a float-to-integer cast that cannot overflow.

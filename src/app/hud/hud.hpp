@@ -56,6 +56,9 @@ struct Hud {
                    host::Repaint& repaint);
 };
 
+// Where the bar lies over `area`, the same whether it is shown or faded out.
+ImRect bar_rect(const ImRect& area);
+
 // Multiplies a premultiplied colour by the bar's opacity.
 using Fade = std::function<design::Premultiplied(design::Premultiplied)>;
 

@@ -27,6 +27,10 @@ constexpr float kControlHeight = 36;
 constexpr float kToggleHeight = 20;
 constexpr std::uint32_t kNineInTheMorning = 9 * 3600;
 
+float thumb_height(float width) {
+    return width * kThumbHeight / kThumbWidth;
+}
+
 void space(float points) {
     ImGui::Dummy({0, points});
 }
@@ -63,9 +67,13 @@ void labelled_row(std::string_view label, float left, float width, bool first, f
 
 }  // namespace
 
-float source_width(float row_width) {
+SourceLayout source_layout(float row_width, float fit_width) {
     const float after_time = row_width - (kToggleWidth + kGap + time_input::kWidth + kGap);
-    return std::max(after_time - (kDeleteWidth + kThumbWidth + 2 * kGap), kMinSourceWidth);
+    const float shared = after_time - (kDeleteWidth + kGap);  // the select, then the thumbnail and its gap
+    const float thumb = std::min(kThumbWidth, shared - std::max(fit_width, kMinSourceWidth) - kGap);
+    if (thumb < kMinThumbWidth)
+        return {std::max(shared, kMinSourceWidth), 0};
+    return {shared - kGap - thumb, thumb};
 }
 
 std::array<float, 4> thumbnail_crop(std::uint32_t width, std::uint32_t height) {
@@ -222,14 +230,17 @@ bool SettingsWindow::insert_row(std::span<const host::Typed> typed, Insert& inse
         note(time);
         changed |= time.changed;
 
-        const float select_width = source_width(width);
-        place(select_width, kControlHeight);
-        if (auto picked = design::select("source-" + std::to_string(index), source_text(insert),
-                                         kSourceOptions, select_width))
+        const std::string text = source_text(insert);
+        const SourceLayout source = source_layout(width, design::select_fit_width(text));
+        place(source.select_width, kControlHeight);
+        if (auto picked =
+                design::select("source-" + std::to_string(index), text, kSourceOptions, source.select_width))
             changed |= pick_source(insert, *picked);
 
-        place(kThumbWidth, kThumbHeight);
-        thumbnail(insert, ImGui::GetCursorScreenPos());
+        if (source.thumb_width > 0) {
+            place(source.thumb_width, thumb_height(source.thumb_width));
+            thumbnail(insert, ImGui::GetCursorScreenPos(), source.thumb_width);
+        }
 
         place(kDeleteWidth, kControlHeight);
         if (design::button("Видалити##delete-" + std::to_string(index), design::ButtonKind::Danger,
@@ -258,18 +269,19 @@ bool SettingsWindow::pick_source(Insert& insert, std::size_t option) {
     return true;
 }
 
-void SettingsWindow::thumbnail(const Insert& insert, ImVec2 at) {
+void SettingsWindow::thumbnail(const Insert& insert, ImVec2 at, float width) {
     std::optional<std::filesystem::path> file;
     if (insert.builtin)
         file = builtin_path_ ? *builtin_path_ : std::nullopt;
     else if (!insert.path.empty())
         file = insert.path;
     const preview::Entry entry = previews_.entry(file);
-    ImGui::Dummy({kThumbWidth, kThumbHeight});
+    const ImVec2 size{width, thumb_height(width)};
+    ImGui::Dummy(size);
 
     ImDrawList& list = *ImGui::GetWindowDrawList();
     const design::Palette colours = design::current_palette();
-    const ImVec2 end{at.x + kThumbWidth, at.y + kThumbHeight};
+    const ImVec2 end{at.x + size.x, at.y + size.y};
     if (entry.state == preview::Entry::State::Ready) {
         const auto [u0, v0, u1, v1] = thumbnail_crop(entry.texture->width, entry.texture->height);
         list.AddImageRounded(entry.texture->id, at, end, {u0, v0}, {u1, v1}, IM_COL32_WHITE, 10);

@@ -48,8 +48,9 @@ inline constexpr float kDeleteWidth = 92;
 inline constexpr float kAddWidth = 160;
 inline constexpr float kChoiceWidth = 210;  // the idle and fit selects
 inline constexpr float kMinSourceWidth = 80;
-inline constexpr float kPlateHeight = 40;  // the note that another player runs the schedule
-inline constexpr float kPlateGap = 16;     // below it
+inline constexpr float kMinThumbWidth = 96;  // narrower, the thumbnail is left out
+inline constexpr float kPlateHeight = 40;    // the note that another player runs the schedule
+inline constexpr float kPlateGap = 16;       // below it
 
 inline constexpr std::string_view kBuiltinOption = "Вбудований фрагмент";
 inline constexpr std::string_view kOwnFileOption = "Свій файл…";
@@ -114,7 +115,7 @@ private:
     bool insert_row(std::span<const host::Typed> typed, velmora_core::schedule::Insert& insert,
                     std::size_t index, float left, float width, std::optional<std::size_t>& deleted);
     bool pick_source(velmora_core::schedule::Insert& insert, std::size_t option);
-    void thumbnail(const velmora_core::schedule::Insert& insert, ImVec2 at);
+    void thumbnail(const velmora_core::schedule::Insert& insert, ImVec2 at, float width);
     Report show_embedded(std::span<const host::Typed> typed, velmora_core::schedule::Settings& settings);
     bool framed_body(std::span<const host::Typed> typed, velmora_core::schedule::Settings& settings);
     void note(const design::Response& response);
@@ -152,10 +153,18 @@ private:
 // space between the rows. `content` gets the inner left edge and width.
 void card(const std::function<void(float left, float width)>& content);
 
-// The source select's width in an insert row `row_width` wide: what is left
-// after the toggle, the time field, the thumbnail, the delete button and their
-// gaps, never under 80.
-float source_width(float row_width);
+// The source select and the thumbnail after it in an insert row.
+struct SourceLayout {
+    float select_width = 0;
+    float thumb_width = 0;  // 0: no thumbnail; its height keeps 16:9
+};
+
+// The source select and thumbnail in an insert row `row_width` wide, whose
+// select needs `fit_width` to show its text uncut. They share what the toggle,
+// the time field, the delete button and the gaps leave. The thumbnail takes at
+// most 160 × 90 and gives way first: it shrinks so that the text fits, and below
+// 96 wide it is left out. The select takes the rest, never under 80.
+SourceLayout source_layout(float row_width, float fit_width);
 
 // The part of a `width` × `height` picture that fills the 16:9 thumbnail box,
 // cut around its centre, as texture coordinates (u0, v0, u1, v1). A picture of

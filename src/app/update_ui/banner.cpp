@@ -28,22 +28,23 @@ std::size_t characters(std::string_view text) {
     return static_cast<std::size_t>(std::ranges::count_if(text, [](char c) { return (c & 0xC0) != 0x80; }));
 }
 
-// Text wrapped at the content width, in one font and colour.
+// Text wrapped at `width`, in one font and colour.
 struct Block {
     std::string text;
     design::FontId font;
     ImU32 colour;
+    float width = kWidth;
 
     ImVec2 size() const {
         ImFont* face = design::font(font);
-        return face->CalcTextSizeA(font.size, FLT_MAX, kWidth, text.data(), text.data() + text.size());
+        return face->CalcTextSizeA(font.size, FLT_MAX, width, text.data(), text.data() + text.size());
     }
     // Paints at the layout cursor and moves it below.
     void place() const {
         const ImVec2 at = ImGui::GetCursorScreenPos();
         ImGui::GetWindowDrawList()->AddText(design::font(font), font.size, at, colour, text.data(),
-                                            text.data() + text.size(), kWidth);
-        ImGui::Dummy({kWidth, size().y});
+                                            text.data() + text.size(), width);
+        ImGui::Dummy({width, size().y});
     }
 };
 
@@ -61,6 +62,28 @@ float text_height(design::FontId id, const std::string& text, float width) {
 
 design::FontId progress_font() {
     return design::ui_font(12, 400);
+}
+
+Block title_block(const Parts& parts, const design::Palette& palette, float width) {
+    return {parts.title, design::ui_font(14, 600), palette.text, width};
+}
+
+Block message_block(const Parts& parts, const design::Palette& palette, float width) {
+    return {parts.message, design::ui_font(13, 400), palette.muted, width};
+}
+
+constexpr float kTitleGap = 4;  // between the title and the message
+
+// The title and the message, wrapped at the full content width.
+float head_height(const Parts& parts, const design::Palette& palette) {
+    return title_block(parts, palette, kWidth).size().y + kTitleGap +
+           message_block(parts, palette, kWidth).size().y;
+}
+
+void place_head(const Parts& parts, const design::Palette& palette, float width) {
+    title_block(parts, palette, width).place();
+    gap(kTitleGap);
+    message_block(parts, palette, width).place();
 }
 
 // The height the progress and the buttons take below the notes.
@@ -130,19 +153,35 @@ void place_notes(const Notes& notes, const NotesArea& area, const design::Palett
     ImGui::EndChild();
 }
 
-void place_progress(std::uint64_t received, std::uint64_t total, const design::Palette& palette) {
+void place_progress(std::uint64_t received, std::uint64_t total, const design::Palette& palette,
+                    float width) {
     gap(kProgressGap);
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ImDrawList& list = *ImGui::GetWindowDrawList();
-    list.AddRectFilled(at, {at.x + kWidth, at.y + kBarHeight}, palette.separator, 3);
+    list.AddRectFilled(at, {at.x + width, at.y + kBarHeight}, palette.separator, 3);
     if (total > 0) {
         const float share = std::min(1.0f, static_cast<float>(static_cast<double>(received) / total));
         if (share > 0)
-            list.AddRectFilled(at, {at.x + kWidth * share, at.y + kBarHeight}, palette.accent, 3);
+            list.AddRectFilled(at, {at.x + width * share, at.y + kBarHeight}, palette.accent, 3);
     }
-    ImGui::Dummy({kWidth, kBarHeight});  // the bar
+    ImGui::Dummy({width, kBarHeight});  // the bar
     gap(kBarGap);
-    Block{progress_line(received, total), progress_font(), palette.muted}.place();
+    Block{progress_line(received, total), progress_font(), palette.muted, width}.place();
+}
+
+// In a window too short for the title, the message and the progress above the
+// buttons, they scroll in the `height` left for them, beside their scrollbar,
+// and the notes are left out: the buttons stay whole.
+void place_scrolled_head(const Parts& parts, const design::Palette& palette, float height) {
+    if (height < 1)
+        return;  // a child area of no height would take all that is left
+    ImGui::BeginChild("update-head", {kWidth, height}, false,
+                      ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_AlwaysVerticalScrollbar);
+    const float width = kWidth - ImGui::GetStyle().ScrollbarSize;
+    place_head(parts, palette, width);
+    if (parts.progress)
+        place_progress(parts.progress->first, parts.progress->second, palette, width);
+    ImGui::EndChild();
 }
 
 std::optional<BannerAction> place_buttons(const Parts& parts) {
@@ -231,7 +270,7 @@ float button_width(std::string_view label) {
     return std::max(8.0f * static_cast<float>(characters(label)) + 36.0f, 96.0f);
 }
 
-Shown show(const Parts& parts, const design::Palette& palette) {
+Shown show(const Parts& parts, const design::Palette& palette, float lowest) {
     // Placed by its left edge: its width is fixed, and a right-anchored new area
     // would only find its place a frame later.
     const ImGuiIO& io = ImGui::GetIO();
@@ -248,17 +287,20 @@ Shown show(const Parts& parts, const design::Palette& palette) {
     list.ChannelsSetCurrent(1);
     const ImVec2 top = ImGui::GetCursorScreenPos();
 
-    Block{parts.title, design::ui_font(14, 600), palette.text}.place();
-    gap(4);
-    Block{parts.message, design::ui_font(13, 400), palette.muted}.place();
-    if (parts.notes && !parts.notes->list().empty()) {
-        const float bottom = io.DisplaySize.y - kInset - kMargin;  // of the content, to stay in the window
-        const float room = bottom - ImGui::GetCursorScreenPos().y - kNotesGap - below_notes(parts);
-        if (const auto area = notes_area(*parts.notes, room))
-            place_notes(*parts.notes, *area, palette);
+    // The lowest the content may reach, to stay in the window and above `lowest`.
+    const float floor = std::min(io.DisplaySize.y - kInset, lowest) - kMargin;
+    if (top.y + head_height(parts, palette) + below_notes(parts) <= floor) {
+        place_head(parts, palette, kWidth);
+        if (parts.notes && !parts.notes->list().empty()) {
+            const float room = floor - ImGui::GetCursorScreenPos().y - kNotesGap - below_notes(parts);
+            if (const auto area = notes_area(*parts.notes, room))
+                place_notes(*parts.notes, *area, palette);
+        }
+        if (parts.progress)
+            place_progress(parts.progress->first, parts.progress->second, palette, kWidth);
+    } else {
+        place_scrolled_head(parts, palette, floor - top.y - kButtonsGap - kButtonHeight);
     }
-    if (parts.progress)
-        place_progress(parts.progress->first, parts.progress->second, palette);
     Shown shown;
     shown.action = place_buttons(parts);
 

@@ -6,6 +6,7 @@
 
 #include <imgui.h>
 
+#include <cfloat>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -97,9 +98,11 @@ struct Shown {
 };
 
 // Draws the banner as the foreground area "update-banner", 16 points in from
-// the display's right edge and 40 down from its top. In a window too short for
-// the whole card the notes area gives up height, down to none, so that the
-// title, the message, the progress and the buttons stay inside the window.
-Shown show(const Parts& parts, const design::Palette& palette);
+// the display's right edge and 40 down from its top. The card ends 16 above the
+// display's bottom and at or above `lowest` (a y in points). Where that leaves
+// too little height for the whole card, the notes area gives up height, down to
+// none; then the title, the message and the progress scroll above the buttons,
+// so that the buttons stay whole.
+Shown show(const Parts& parts, const design::Palette& palette, float lowest = FLT_MAX);
 
 }  // namespace velmora::update_ui

@@ -21,14 +21,35 @@ namespace fs = std::filesystem;
 using velmora_core::schedule::Insert;
 using velmora_core::schedule::Settings;
 
-TEST(Layout, the_source_select_takes_what_the_row_leaves_but_never_under_80) {
+// Guards a chosen file's name cut while the thumbnail beside it keeps its full
+// width: the thumbnail shrinks, then goes, before the name is cut.
+TEST(Layout, the_thumbnail_gives_way_before_the_source_name_is_cut) {
     struct Case {
-        float row;
-        float select;
+        float row, fit;
+        float select, thumb;
     };
-    // 740: 740 − (34 + 14 + 104 + 14) − (92 + 160 + 2 × 14) = 294.
-    for (Case c : {Case{740, 294}, Case{526, 80}, Case{300, 80}, Case{0, 80}})
-        EXPECT_FLOAT_EQ(source_width(c.row), c.select) << c.row;
+    // The select and the thumbnail share the row less 34 + 14 + 104 + 14 and 92 + 14:
+    // 468 of 740 points, 254 of 526 (the smallest settings window's row).
+    const Case cases[] = {
+        {740, 60, 294, 160},   // a short name: the select takes what the full thumbnail leaves
+        {740, 250, 294, 160},  // fits beside the full thumbnail
+        {740, 350, 350, 104},  // the thumbnail shrinks to what the name leaves
+        {740, 400, 468, 0},    // it would be under 96: it goes
+        {740, 600, 468, 0},    // cut, only with the thumbnail gone
+        {526, 60, 80, 160},    // never under 80
+        {526, 100, 100, 140}, {526, 144, 144, 96},  // the narrowest thumbnail
+        {526, 145, 254, 0},   {526, 300, 254, 0},
+        {300, 60, 80, 0},  // a row too narrow for all: the select keeps its 80
+        {0, 60, 80, 0},
+    };
+    for (const Case& c : cases) {
+        const SourceLayout got = source_layout(c.row, c.fit);
+        EXPECT_FLOAT_EQ(got.select_width, c.select) << c.row << ", " << c.fit;
+        EXPECT_FLOAT_EQ(got.thumb_width, c.thumb) << c.row << ", " << c.fit;
+        if (got.select_width < c.fit) {
+            EXPECT_EQ(got.thumb_width, 0) << "a name is cut only with no thumbnail beside it";
+        }
+    }
 }
 
 TEST(Layout, a_thumbnail_is_cut_to_16_by_9_around_its_centre) {
@@ -330,6 +351,43 @@ TEST_F(Body, the_thumbnail_shows_the_middle_band_of_a_tall_picture_or_says_there
                                                 {box.x + kThumbWidth, box.y + kThumbHeight});
         }));
         EXPECT_FALSE(sampled(kPicture).drawn);
+    }
+}
+
+// The x span of the glyphs drawn in `colour` between `min` and `max`: text,
+// not the lines and fills drawn in the same colour.
+std::pair<float, float> glyph_span(ImU32 colour, ImVec2 min, ImVec2 max) {
+    const ImVec2 white = ImGui::GetDrawListSharedData()->TexUvWhitePixel;
+    float left = FLT_MAX, right = -FLT_MAX;
+    for (const ImDrawVert& v : design::testing::vertices_in(min, max)) {
+        if (v.col == colour && (v.uv.x != white.x || v.uv.y != white.y)) {
+            left = std::min(left, v.pos.x);
+            right = std::max(right, v.pos.x);
+        }
+    }
+    return {left, right};
+}
+
+// Guards the smallest settings window (620 points wide, its insert row 526):
+// the chosen source's name shows whole, not cut beside a full-width thumbnail.
+TEST_F(Body, the_source_name_shows_whole_in_the_smallest_window) {
+    // Below the first line the rows start at the surface's padding and the card's margin.
+    constexpr float kRowLeft = 8 + kCardMargin, kRowWidth = 526;
+    ImGui::GetIO().DisplaySize = ImVec2(kRowWidth + 2 * kRowLeft, 1000);
+    const std::pair<Insert, std::string> cases[] = {
+        {{"", 0, true, true}, "Вбудований фрагмент"},
+        {{"/v/missing-insert.mp4", 0, true, false}, "missing-insert.mp4"},
+    };
+    for (const auto& [insert, name] : cases) {
+        SCOPED_TRACE(name);
+        settings.inserts = {insert};
+        draw();
+        const float select_left = kRowLeft + kToggleWidth + kGap + time_input::kWidth + kGap;
+        const auto [left, right] =
+            glyph_span(design::palette(design::Appearance::Dark).text, {select_left, row_middle(0) - 12},
+                       {kRowLeft + kRowWidth - kDeleteWidth, row_middle(0) + 12});
+        const float whole = design::layout(name, design::ui_font(14, 400), 0).extent.x;
+        EXPECT_NEAR(right - left, whole, 3);
     }
 }
 

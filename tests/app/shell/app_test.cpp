@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/clock/clock.hpp"
+#include "app/hud/hud.hpp"
 #include "app/shell/keyboard.hpp"
 #include "kit/update/digest.hpp"
 #include "rig.hpp"
@@ -335,18 +336,24 @@ TEST(QuietRule, holds_from_180_s_before_an_enabled_insert_to_6_s_after) {
         EXPECT_EQ(app::insert_near(c.active, *c.inserts, c.t), c.quiet) << c.t;
 }
 
-// An update site on 127.0.0.1 offering 0.2.0.
+// An update site on 127.0.0.1 offering 0.2.0 with `note_lines` lines of changes.
 class OfferingSite {
 public:
+    explicit OfferingSite(std::size_t note_lines = 0) {
+        for (std::size_t i = 0; i < note_lines; ++i)
+            notes_ += (i > 0 ? ", \"" : "\"") + std::string("Зміна ") + std::to_string(i) + "\"";
+    }
     std::string base() const { return server_.base(); }
 
 private:
-    LoopbackServer server_{[](const std::string& target) -> Reply {
+    std::string notes_;
+    LoopbackServer server_{[this](const std::string& target) -> Reply {
         if (target != "/downloads/latest-linux.json")
             return not_found();
         return Reply{.body = R"({"schema": 1, "platform": "linux", "target": "prod", "version": "0.2.0",
-                                 "file": "Velmora-0.2.0.bin", "size": 5, "sha256": ")" +
-                             appkit_update::digest::sha256_hex("image") + "\"}"};
+                                 "file": "Velmora-0.2.0.bin", "size": 5, "notes": {"uk": [)" +
+                             notes_ + R"(]}, "sha256": ")" + appkit_update::digest::sha256_hex("image") +
+                             "\"}"};
     }};
 };
 
@@ -381,6 +388,53 @@ TEST(UpdateBanner, an_offer_shows_unless_an_insert_is_near) {
         ASSERT_TRUE(reach_offer(rig)) << insert_near;
         rig.frame();
         EXPECT_EQ(banner_drawn(), !insert_near) << (insert_near ? "an update never covers an insert" : "");
+    }
+}
+
+// A left click at `at`, pressed in one frame and released in the next.
+void click(Rig& rig, ImVec2 at) {
+    rig.pointer = at;
+    rig.frame();
+    rig.left_down = true;
+    rig.frame({.buttons = {{true, at.x, at.y}}});
+    rig.left_down = false;
+    rig.frame({.buttons = {{false, at.x, at.y}}});
+}
+
+// Guards the banner lying over the playback bar: with a long list of changes
+// on offer and a video open, at every window size from the smallest the banner
+// ends above the bar's row, shown or faded out, both lie inside the window, and
+// the bar's play and gear answer while the banner is up.
+TEST(UpdateBanner, never_covers_the_playback_bar) {
+    OfferingSite site(40);
+    const ImVec2 sizes[] = {{420, 280}, {520, 320}, {640, 360}, {1200, 300}, {960, 540}, {1280, 720}};
+    for (const ImVec2 size : sizes) {
+        SCOPED_TRACE(::testing::Message() << size.x << "x" << size.y);
+        Rig rig({.update = update::Setup{.base = site.base()}});
+        conductor::View view;
+        view.main = deck("a.mp4", 640, 360);
+        view.main->playing = true;
+        view.main->duration = 100;
+        rig.publish(view);
+        ASSERT_TRUE(reach_offer(rig));
+        rig.size = size;
+        rig.frame();
+        rig.frame();  // the bar has faded out: no pointer moved
+        const ImGuiWindow* banner = ImGui::FindWindowByName("update-banner");
+        ASSERT_TRUE(banner_drawn());
+        const ImRect faded = banner->Rect();
+        const ImRect bar = hud::bar_rect(ImRect({0, 0}, size));
+        EXPECT_LT(faded.Max.y, bar.Min.y);
+        EXPECT_TRUE(ImRect({0, 0}, size).Contains(faded));
+        EXPECT_TRUE(ImRect({0, 0}, size).Contains(bar));
+
+        rig.commands();
+        click(rig, {bar.GetCenter().x, bar.Min.y + 30});  // play
+        EXPECT_EQ(of_kind<Command::TogglePause>(rig.commands()).size(), 1u) << "play answers";
+        EXPECT_EQ(banner->Rect().Max.y, faded.Max.y) << "the banner stays as the bar comes back";
+        EXPECT_TRUE(banner_drawn());
+        click(rig, {bar.Max.x - 26, bar.Min.y + 30});  // the gear
+        EXPECT_TRUE(rig.app->settings_open()) << "the gear answers";
     }
 }
 

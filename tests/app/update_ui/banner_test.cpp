@@ -49,10 +49,10 @@ Parts downloading(std::uint64_t received, std::uint64_t total) {
 class BannerFrames : public Headless {
 protected:
     // Two frames: a new area is measured, unseen, in its first.
-    Shown draw(const Parts& parts) {
+    Shown draw(const Parts& parts, float lowest = FLT_MAX) {
         Shown shown;
         for (int i = 0; i < 2; ++i)
-            frame([&] { shown = show(parts, design::palette(design::Appearance::Dark)); });
+            frame([&] { shown = show(parts, design::palette(design::Appearance::Dark), lowest); });
         return shown;
     }
 };
@@ -281,6 +281,53 @@ TEST_F(BannerFrames, fits_every_window_with_its_notes_beside_their_scrollbar) {
                 EXPECT_LE(bottom, size.y);
                 std::optional<BannerAction> pressed;
                 click([&] { pressed = show(*parts, design::palette(design::Appearance::Dark)).action; },
+                      {(left + right) / 2, bottom - 18});
+                EXPECT_EQ(pressed, button->action) << button->label;
+                right = left - 8;
+            }
+        }
+    }
+}
+
+// Guards the card against the line it is given (the playback bar's row, in the
+// program): in every window from the smallest, with long notes, a long message
+// or progress, the card ends at or above it and inside the window, its title
+// shows at its top and every button answers a click at its centre.
+TEST_F(BannerFrames, ends_above_the_lowest_line_it_is_given) {
+    Parts failed{"Нову версію завантажено",
+                 "Немає дозволу змінювати теку «/home/користувач/Застосунки/Відео/Velmora», де лежить "
+                 "Velmora: відкрийте завантажене й замініть Velmora самі.",
+                 {},
+                 {{"Пізніше", ButtonKind::Normal, BannerAction::Later},
+                  {"Відкрити завантажене", ButtonKind::Accent, BannerAction::OpenDownloaded}},
+                 std::nullopt};
+    Parts notes = offer(60);
+    notes.buttons.insert(notes.buttons.begin(), {"Пізніше", ButtonKind::Normal, BannerAction::Later});
+    const std::pair<const char*, Parts> banners[] = {
+        {"long notes", notes}, {"long message", failed}, {"progress", downloading(1, 2)}};
+    // The window's size and the line, 139 above its bottom as the playback bar's row lies.
+    const ImVec2 sizes[] = {{420, 280}, {520, 320}, {640, 360}, {1200, 300}, {960, 540}, {1280, 720}};
+    const auto palette = design::palette(design::Appearance::Dark);
+    for (const ImVec2 size : sizes) {
+        const float lowest = size.y - 139;
+        for (const auto& [what, parts] : banners) {
+            SCOPED_TRACE(testing::Message() << size.x << "x" << size.y << ", " << what);
+            ImGui::GetIO().DisplaySize = size;
+            const Shown shown = draw(parts, lowest);
+            EXPECT_LE(shown.max.y, lowest);
+            EXPECT_FLOAT_EQ(shown.min.y, 40);
+            EXPECT_GE(shown.min.x, 0);
+            EXPECT_LE(shown.max.x, size.x);
+            EXPECT_TRUE(drew_colour(palette.text, {shown.min.x + 16, shown.min.y + 16},
+                                    {shown.max.x - 16, shown.min.y + 16 + 14}))
+                << "the title";
+
+            float right = shown.max.x - 16;
+            const float bottom = shown.max.y - 16;
+            for (auto button = parts.buttons.rbegin(); button != parts.buttons.rend(); ++button) {
+                const float left = right - button_width(button->label);
+                std::optional<BannerAction> pressed;
+                click([&] { pressed = show(parts, palette, lowest).action; },
                       {(left + right) / 2, bottom - 18});
                 EXPECT_EQ(pressed, button->action) << button->label;
                 right = left - 8;
