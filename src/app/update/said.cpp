@@ -22,9 +22,8 @@ std::string said(const appkit_update::problem::Problem& problem) {
         case Kind::SignatureMismatch:
             return "Підпис нової версії не збігається з підписом цієї, тож її не встановлено.";
         case Kind::NotInBundle:
-            return "Ця збірка Velmora запущена не з програми й не може замінити себе: відкрийте завантажене "
-                   "й "
-                   "установіть його.";
+            return "Ця збірка Velmora не може сама себе замінити: відкрийте завантажене й установіть його "
+                   "вручну.";
         case Kind::NoPermission:
             return "Немає дозволу змінювати теку «" + problem.folder.string() +
                    "», де лежить Velmora: відкрийте завантажене й замініть Velmora самі.";

@@ -1,6 +1,8 @@
 #include "app/update/work_folder.hpp"
 
+#include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +27,22 @@ bool is_work_folder_name(std::string_view name) {
     return process_id || name.starts_with(kWorkPrefix);
 }
 
+// This user's folders in the temporary folder: the one shared name, and behind
+// it a dash and six letters or digits (as `make_fresh` names them) for a folder
+// of one run's own when another user has the shared name.
+std::string temporary_name() {
+    return "Velmora-update-" + std::to_string(::geteuid());
+}
+
+bool is_fallback_name(std::string_view name, std::string_view prefix) {
+    if (!name.starts_with(prefix))
+        return false;
+    const auto tail = name.substr(prefix.size());
+    return tail.size() == 6 && std::ranges::all_of(tail, [](char c) {
+               return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+           });
+}
+
 bool absolute(const char* value) {
     return value != nullptr && value[0] == '/';
 }
@@ -47,6 +65,52 @@ void clear_abandoned(const Folder& updates) {
         if (work && lock(*work, LOCK_EX | LOCK_NB))
             appkit_install::remove_folder(updates, name, *work);
     }
+}
+
+// Anyone may make a folder of any name in the shared temporary folder: only one
+// of this user's own that no one else can change is ever cleared.
+bool is_own_private(const Folder& folder) {
+    struct stat status {};
+    return ::fstat(folder.fd(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() &&
+           (status.st_mode & 077) == 0;
+}
+
+// Clears the fallback folders in `temporary` (named `prefix` and six letters
+// or digits) that no player holds. Every download looks here, wherever it
+// goes itself: a fallback folder's image would otherwise stay until the next
+// boot, in memory where the temporary folder lives there.
+void clear_abandoned_fallbacks(const Folder& temporary, std::string_view prefix) {
+    for (const auto& name : appkit_install::entries(temporary)) {
+        if (!is_fallback_name(name, prefix))
+            continue;
+        auto fallback = appkit_install::enter_existing(temporary, name);
+        if (fallback && is_own_private(*fallback) && lock(*fallback, LOCK_EX | LOCK_NB))
+            appkit_install::remove_folder(temporary, name, *fallback);
+    }
+}
+
+// `folder` is still the entry `name` of `parent`.
+bool still_named(const Folder& parent, const std::string& name, const Folder& folder) {
+    struct stat entry {};
+    struct stat own {};
+    return ::fstatat(parent.fd(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+           ::fstat(folder.fd(), &own) == 0 && entry.st_dev == own.st_dev && entry.st_ino == own.st_ino;
+}
+
+// A fresh fallback folder of this run's own in `temporary`, held. No lock on a
+// parent keeps another player from clearing it between its making and its
+// lock, so it counts only when it is still in place once held.
+std::shared_ptr<const WorkFolder> make_fallback(Folder temporary, const std::string& prefix) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        auto fresh = appkit_install::make_fresh(temporary, prefix);
+        if (!fresh)
+            return nullptr;
+        lock(fresh->first, LOCK_SH);  // held until its descriptor closes, with the player at the latest
+        if (still_named(temporary, fresh->second, fresh->first))
+            return std::make_shared<const WorkFolder>(std::move(temporary), std::move(fresh->second),
+                                                      std::move(fresh->first));
+    }
+    return nullptr;
 }
 
 // A fresh work folder in this user's update folder `updates`, held from the
@@ -91,6 +155,10 @@ void WorkFolder::remove() const {
 
 std::shared_ptr<const WorkFolder> WorkPlace::make() const {
     using appkit_install::enter_private;
+    const std::string name = temporary_name();
+    auto temporary = appkit_install::open_start(home_.temporary);
+    if (temporary)
+        clear_abandoned_fallbacks(*temporary, name + "-");
     if (home_.cache) {
         if (auto start = appkit_install::open_start(*home_.cache)) {
             if (auto velmora = enter_private(*start, "Velmora")) {
@@ -101,20 +169,14 @@ std::shared_ptr<const WorkFolder> WorkPlace::make() const {
             }
         }
     }
-    auto temporary = appkit_install::open_start(home_.temporary);
     if (!temporary)
         return nullptr;
-    const std::string name = "Velmora-update-" + std::to_string(::geteuid());
     if (auto updates = enter_private(*temporary, name)) {
         if (auto work = make_in(std::move(*updates)))
             return work;
     }
-    // Another user has the name: a folder of this run's own, which no other player looks into.
-    auto fresh = appkit_install::make_fresh(*temporary, name + "-");
-    if (!fresh)
-        return nullptr;
-    return std::make_shared<const WorkFolder>(std::move(*temporary), std::move(fresh->second),
-                                              std::move(fresh->first));
+    // Another user has the name: a folder of this run's own.
+    return make_fallback(std::move(*temporary), name + "-");
 }
 
 std::shared_ptr<const WorkFolder> WorkPlace::renew() {

@@ -21,7 +21,8 @@ struct UpdateHome {
     // "Velmora/update" in it: $XDG_CACHE_HOME, else ~/.cache; none without either.
     std::optional<std::filesystem::path> cache;
     // Else "Velmora-update-<user id>" in it; when another user has that name,
-    // a fresh private folder in it.
+    // a fresh private folder in it, "Velmora-update-<user id>-XXXXXX", cleared
+    // by a later download once no player holds it.
     std::filesystem::path temporary;
 };
 

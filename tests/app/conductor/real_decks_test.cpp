@@ -1,14 +1,17 @@
 // The engine with real GStreamer decks and real clips: a main video plays, an
-// insert set about three seconds ahead preloads, fades in, plays to its end, fades out,
+// insert set a few seconds ahead preloads, fades in, plays to its end, fades out,
 // and the main video goes on from where it stood; a file whose opening never
 // returns holds up nothing; what happens at the end of a main video and of an
-// insert whose stream tells no length.
+// insert whose stream tells no length. Where an insert's preload matters, the
+// engine's wall clock stands until the preload is ready: opening a file takes
+// as long as the machine makes it take, and no lead in seconds covers that.
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
 #include <functional>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -37,6 +40,18 @@ struct Shown {
     double main_time = 0.0;
 };
 
+// The preload of the settings' first insert is paused at its first picture.
+bool first_preload_ready(const Conductor& engine) {
+    const auto& slots = engine.preloads();
+    return !slots.empty() && slots[0] && std::holds_alternative<Preload::Ready>(slots[0]->state);
+}
+
+// The preload of the settings' first insert is ready or has failed.
+bool first_preload_settled(const Conductor& engine) {
+    const auto& slots = engine.preloads();
+    return !slots.empty() && slots[0] && !std::holds_alternative<Preload::Opening>(slots[0]->state);
+}
+
 // The engine with the real deck factory on the steady clock (the wall clock
 // reads 08:00:00 at the start), ticked by the test.
 struct RealEngine {
@@ -47,10 +62,21 @@ struct RealEngine {
                                  [this] { return wall(); }, std::make_unique<media::gst::Factory>(),
                                  [this] { return seconds(); }}};
 
+    std::optional<double> wall_stands_at;  // seconds past 08:00:00 while the wall clock stands
+    double wall_lag = 0.0;                 // seconds it stood before
+
     double seconds() const {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
-    sched::Moment wall() const { return sched::Moment{738886, eight + seconds()}; }
+    sched::Moment wall() const {
+        return sched::Moment{738886, eight + wall_stands_at.value_or(seconds() - wall_lag)};
+    }
+    void stop_wall() { wall_stands_at = seconds() - wall_lag; }
+    void run_wall() {
+        if (wall_stands_at)
+            wall_lag = seconds() - *std::exchange(wall_stands_at, std::nullopt);
+    }
+    bool preload_settled() const { return first_preload_settled(engine); }
     void send(Command command) { ASSERT_TRUE(ends.sender.send(std::move(command))); }
     // Ticks as the engine thread does until `done` holds for a published View;
     // false when `limit` seconds pass first.
@@ -97,39 +123,40 @@ private:
 TEST(ConductorWithRealDecks, an_insert_interrupts_the_main_video_and_gives_it_back) {
     SampledClock clock;
     auto since_start = [&clock] { return clock.seconds(); };
-    auto wall = [&] { return sched::Moment{738886, eight + since_start()}; };
+    // The main video is started once the insert's preload is ready (or has
+    // failed), and the wall clock stands at 08:00:00 until it plays; from then
+    // on it follows the engine's clock.
+    double wall_secs = eight;
+    bool wall_runs = false;
+    auto wall = [&wall_secs] { return sched::Moment{738886, wall_secs}; };
     Channel ends = channel();
     auto view = std::make_shared<SharedView>();
     Conductor engine(Connections{std::move(ends.receiver), std::nullopt, view, [] {}, wall,
                                  std::make_unique<media::gst::Factory>(), since_start});
     ends.sender.send(Command::Open{clips / "count-25.mp4"});
+    // Due two seconds after the wall clock runs: well before the main video (4 s long) ends.
+    auto settings = sched::Settings::defaults();
+    settings.inserts = {sched::Insert{clips / "red.mp4", static_cast<std::uint32_t>(eight) + 2, true, false}};
+    ends.sender.send(Command::ApplySettings{settings});
 
     std::vector<Shown> shown;
     bool preloaded_before_due = false;
     bool play_sent = false;
-    bool scheduled = false;
-    while (clock.real() < 30.0) {
+    while (clock.real() < 60.0) {
+        const double before = clock.seconds();
         clock.advance();
+        if (wall_runs)
+            wall_secs += clock.seconds() - before;
         const auto nap = engine.tick();
         const View v = view->copy();
         ASSERT_FALSE(v.error) << v.error->text;
-        if (v.main && !play_sent) {
+        if (v.main && !play_sent && first_preload_settled(engine)) {
             ends.sender.send(Command::Play{});
             play_sent = true;
         }
-        // The insert is set two to three seconds ahead once the main video
-        // (4 s long) plays, so that it falls due well before the main one ends.
-        if (v.main && v.main->playing && !scheduled) {
-            auto settings = sched::Settings::defaults();
-            const auto time = static_cast<std::uint32_t>(std::ceil(wall().secs)) + 2;
-            settings.inserts = {sched::Insert{clips / "red.mp4", time, true, false}};
-            ends.sender.send(Command::ApplySettings{settings});
-            scheduled = true;
-        }
-        if (!v.insert_active && !engine.preloads().empty() && engine.preloads()[0] &&
-            std::holds_alternative<Preload::Ready>(engine.preloads()[0]->state)) {
+        if (!v.insert_active && first_preload_ready(engine))
             preloaded_before_due = true;
-        }
+        wall_runs = wall_runs || (v.main && v.main->playing);
         Shown s{v.insert_active,
                 v.insert_playing,
                 v.alpha,
@@ -217,7 +244,10 @@ TEST(ConductorWithRealDecks, a_main_video_rewound_at_its_end_stands_until_starte
 // to play on for ever at full opacity, holding the main video paused.
 TEST(ConductorWithRealDecks, an_insert_without_a_length_ends) {
     RealEngine e;
+    e.stop_wall();
     e.send(Command::ApplySettings{e.with_insert(sched::Settings::defaults(), "raw.h264", 2.0)});
+    ASSERT_TRUE(e.tick_until([&e](const View&) { return e.preload_settled(); }, 60)) << "the preload hangs";
+    e.run_wall();
     bool played = false;
     EXPECT_TRUE(e.tick_until(
         [&](const View& v) {
@@ -226,7 +256,8 @@ TEST(ConductorWithRealDecks, an_insert_without_a_length_ends) {
         },
         20));
     EXPECT_TRUE(played);
-    EXPECT_FALSE(e.view->copy().error);
+    const auto error = e.view->copy().error;
+    EXPECT_FALSE(error) << error->text;
 }
 
 // A FIFO nobody writes to stands in for a file on a share that stopped

@@ -364,6 +364,100 @@ TEST(DownloadThread, clears_the_work_folders_no_player_holds) {
     ::close(hold);
 }
 
+// A download that had to go to a folder of its own in the shared temporary
+// folder (another user has the shared name there) leaves it behind when its
+// player keeps the image for the user or ends abruptly. Any later download
+// clears such folders once no player holds them; in a folder everyone writes
+// in, only this user's own private folders of exactly that name.
+TEST(DownloadThread, clears_this_users_fallback_folders_no_player_holds) {
+    const std::string image(1000, 'v');
+    LoopbackServer server([&](const std::string&) { return Reply{.body = image}; });
+    const std::string own = "Velmora-update-" + std::to_string(::geteuid());
+    // Makes a folder at `path` with an old image in it; false when it cannot be made so here.
+    using Make =
+        std::function<bool(const std::filesystem::path& path, const std::filesystem::path& elsewhere)>;
+    auto folder = [](mode_t mode, std::optional<uid_t> owner = std::nullopt) -> Make {
+        return [=](const std::filesystem::path& path, const std::filesystem::path&) {
+            std::filesystem::create_directory(path);
+            std::ofstream(path / "Velmora-0.1.0.dmg") << "an old image";
+            const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            const bool made =
+                fd >= 0 && ::fchmod(fd, mode) == 0 && (!owner || ::fchown(fd, *owner, *owner) == 0);
+            ::close(fd);
+            return made;
+        };
+    };
+    struct Leftover {
+        std::string name;
+        Make make;
+        bool cleared;
+    };
+    const Leftover leftovers[] = {
+        {own + "-Ab3dE9", folder(0700), true},
+        {own + "-0ther1", folder(0700, 65534), false},
+        {own + "-open00", folder(0755), false},
+        {own + "-Link00",
+         [](auto& path, auto& elsewhere) {
+             std::filesystem::create_directory_symlink(elsewhere, path);
+             return true;
+         },
+         false},
+        {own + "-file00",
+         [](auto& path, auto&) {
+             std::ofstream(path) << "not a folder";
+             return true;
+         },
+         false},
+        {own + "-short", folder(0700), false},
+        {own + "-Ab3dE9x", folder(0700), false},
+        {own + "-Ab-dE9", folder(0700), false},
+        {own + "Ab3dE9", folder(0700), false},
+        {"Velmora-update-" + std::to_string(::geteuid() + 1) + "-Ab3dE9", folder(0700), false},
+    };
+    for (const bool in_cache : {true, false}) {
+        SCOPED_TRACE(in_cache ? "a download in the cache folder" : "a download in a fallback folder");
+        TempDir dir;
+        // Shared as /tmp is: everyone writes, only an entry's owner removes it.
+        const auto tmp = dir.path() / "tmp";
+        std::filesystem::create_directory(tmp);
+        ::chmod(tmp.c_str(), 01777);
+        std::ofstream(tmp / own) << "another user's";
+        const auto elsewhere = dir.path() / "elsewhere";
+        std::filesystem::create_directory(elsewhere);
+        ::chmod(elsewhere.c_str(), 0700);
+        std::ofstream(elsewhere / "Velmora-0.1.0.dmg") << "kept";
+        // Another player's download, still held.
+        WorkPlace other(UpdateHome{std::nullopt, tmp});
+        const auto others = other.renew();
+        ASSERT_TRUE(others);
+        ASSERT_EQ(others->path().parent_path(), tmp);
+        std::ofstream(others->path() / "Velmora-0.2.0.dmg") << "its image";
+        std::vector<const Leftover*> made;
+        for (const auto& leftover : leftovers) {
+            if (leftover.make(tmp / leftover.name, elsewhere))
+                made.push_back(&leftover);
+            else
+                std::filesystem::remove_all(tmp / leftover.name);  // another owner needs root
+        }
+
+        auto place = std::make_shared<WorkPlace>(
+            UpdateHome{in_cache ? std::optional(dir.path() / "cache") : std::nullopt, tmp});
+        auto run = download_from(server.base(), image, place);
+        EXPECT_EQ(run.problem, std::nullopt);
+        EXPECT_EQ(run.work.parent_path(), in_cache ? dir.path() / "cache" / "Velmora" / "update" : tmp);
+        for (const auto* leftover : made) {
+            struct stat status {};
+            const bool there = ::lstat((tmp / leftover->name).c_str(), &status) == 0;
+            EXPECT_EQ(there, !leftover->cleared) << leftover->name;
+        }
+        EXPECT_EQ(velmora::testing::read_file(elsewhere / "Velmora-0.1.0.dmg"), "kept");
+        EXPECT_EQ(velmora::testing::read_file(others->path() / "Velmora-0.2.0.dmg"), "its image")
+            << "its player holds it";
+        other.close();
+        EXPECT_FALSE(std::filesystem::exists(others->path()));
+    }
+}
+
 TEST(DownloadThread, without_a_site_or_with_a_plain_remote_address_it_is_unreachable) {
     TempDir dir;
     std::uint16_t port = 0;

@@ -15,7 +15,6 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "app/update/said.hpp"
 #include "kit/update/digest.hpp"
 #include "support/loopback_server.hpp"
 #include "support/stand_in_tools.hpp"
@@ -206,7 +205,9 @@ TEST_F(UpdaterTest, download_on_this_platform_ends_manual_with_the_verified_imag
     auto banner = frames->banner();
     ASSERT_TRUE(banner);
     EXPECT_EQ(banner->title, "Нову версію завантажено");
-    EXPECT_EQ(banner->message, said(manual.problem));
+    EXPECT_EQ(
+        banner->message,
+        "Ця збірка Velmora не може сама себе замінити: відкрийте завантажене й установіть його вручну.");
     EXPECT_EQ(banner->buttons.back().action, BannerAction::OpenDownloaded);
 
     frames->act(BannerAction::OpenDownloaded);
