@@ -210,6 +210,13 @@ std::optional<host::SecondFrame> SdlSecondWindow::begin(const host::SecondWindow
     }
     if (!opened_)
         return std::nullopt;
+    // A software renderer reads the window's size anew only after a swap or as a
+    // context changes to the window. This context stays on it, and a frame that
+    // is not shown (nothing changed) reads the size with no swap after it: the
+    // picture after a resize would be drawn at the old size. Changing the
+    // context to the main window and back makes it read the size.
+    if (std::exchange(resized_, false))
+        SDL_GL_MakeCurrent(main_window_, gl_.get());
     SDL_GL_MakeCurrent(opened_->window.get(), gl_.get());
     ImGui::SetCurrentContext(opened_->gui);
     // Nothing reaches the GUI once its frame has started: Dear ImGui stops the
@@ -284,6 +291,7 @@ void SdlSecondWindow::close() {
     typed_.clear();
     events_.clear();
     to_present_ = false;
+    resized_ = false;
     close_requested_ = false;
     input_ = false;
     settle_ = false;
@@ -306,6 +314,7 @@ bool SdlSecondWindow::take(const SDL_Event& event) {
     if (event.type == SDL_WINDOWEVENT) {
         const auto what = event.window.event;
         close_requested_ = close_requested_ || what == SDL_WINDOWEVENT_CLOSE;
+        resized_ = resized_ || what == SDL_WINDOWEVENT_SIZE_CHANGED;
         repaint_window_ = repaint_window_ || what == SDL_WINDOWEVENT_EXPOSED ||
                           what == SDL_WINDOWEVENT_SIZE_CHANGED || what == SDL_WINDOWEVENT_SHOWN ||
                           what == SDL_WINDOWEVENT_RESTORED;
