@@ -35,19 +35,26 @@ Geometry geometry_once(const std::string& window, const Geometry& wanted) {
 class SmallScreen : public OwnX {};
 
 // On a bare 800 x 600 screen the main window (960 x 540) opened at x = -80;
-// on a 1024 x 600 panel the settings window (780 x 640) at y = -20.
-TEST_F(SmallScreen, each_window_opens_inside_the_screen) {
+// on a 1024 x 600 panel the settings window (780 x 640) at y = -20. Where a
+// window manager keeps a panel free (its _NET_WORKAREA, set here by hand),
+// the windows keep off it.
+TEST_F(SmallScreen, each_window_opens_inside_the_screens_usable_area) {
     struct Case {
         const char* screen;
+        const char* work_area;  // x, y, width, height; none without a window manager
         Geometry main, settings;
     } cases[] = {
-        {"800x600x24", {0, 30, 800, 540}, {10, 0, 780, 600}},
-        {"1024x600x24", {32, 30, 960, 540}, {122, 0, 780, 600}},
+        {"800x600x24", nullptr, {0, 30, 800, 540}, {10, 0, 780, 600}},
+        {"1024x600x24", nullptr, {32, 30, 960, 540}, {122, 0, 780, 600}},
+        {"1024x600x24", "0, 28, 1024, 572", {32, 44, 960, 540}, {122, 28, 780, 572}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.screen);
+        SCOPED_TRACE(std::string(c.screen) + " " + (c.work_area ? c.work_area : ""));
         const velmora::testing::ScratchDisplay display(c.screen);
         ASSERT_TRUE(display.started()) << "Xvfb did not start";
+        if (c.work_area)
+            shell("xprop -root -format _NET_WORKAREA 32c -set _NET_WORKAREA '" + std::string(c.work_area) +
+                  "'");
         const fs::path errors = scratch / "stderr.txt";
         Player player({VELMORA_PLAYER}, {"VELMORA_DATA_DIR=" + (scratch / "data").string(), "NO_AT_BRIDGE=1"},
                       {}, errors);
