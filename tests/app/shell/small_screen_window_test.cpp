@@ -62,8 +62,9 @@ TEST_F(SmallScreen, each_window_opens_inside_the_screens_usable_area) {
         ASSERT_FALSE(main.empty()) << "no window" << seen(errors);
         EXPECT_EQ(text(geometry_once(main, c.main)), text(c.main));
 
+        // Its first opening, with no video shown before, makes the window's GL context.
         shell("xdotool windowfocus --sync " + main + " key ctrl+comma");
-        const std::string settings = find_window(player.pid(), "Налаштування", 10s);
+        const std::string settings = find_window(player.pid(), "Налаштування", window_limit);
         ASSERT_FALSE(settings.empty()) << "no settings window" << seen(errors);
         EXPECT_EQ(text(geometry_once(settings, c.settings)), text(c.settings));
 
