@@ -97,8 +97,8 @@ void carry_out(SDL_Window* window, WindowMove& move, FullScreen& full_screen,
     } else if (auto* fullscreen = std::get_if<host::SetFullscreen>(&command)) {
         full_screen.set(window, fullscreen->on);
     } else if (auto* size = std::get_if<host::SetInnerSize>(&command)) {
-        SDL_SetWindowSize(window, static_cast<int>(std::lround(size->width)),
-                          static_cast<int>(std::lround(size->height)));
+        resize_inside(window, {static_cast<int>(std::lround(size->width)),
+                               static_cast<int>(std::lround(size->height))});
     } else if (std::holds_alternative<host::StartDrag>(command) && !full_screen.by_hand()) {
         // A window manager keeps a full-screen window in place; without one, so does this.
         move.start(window);
@@ -244,13 +244,18 @@ WindowHandle make_window(const WindowDescription& described) {
     Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     if (!described.decorations)
         flags |= SDL_WINDOW_BORDERLESS;
-    WindowHandle window(SDL_CreateWindow(described.title.c_str(), SDL_WINDOWPOS_UNDEFINED,
-                                         SDL_WINDOWPOS_UNDEFINED, static_cast<int>(described.width),
-                                         static_cast<int>(described.height), flags));
+    const host::Size wanted{static_cast<int>(described.width), static_cast<int>(described.height)};
+    host::Size minimum{static_cast<int>(described.min_width), static_cast<int>(described.min_height)};
+    host::Rect at{SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, wanted.width, wanted.height};
+    // SDL would centre the window on the screen at any size: a small screen cut it off.
+    if (const auto usable = usable_area(0)) {  // where SDL puts a window of no set position
+        at = host::fit_inside(wanted, minimum, *usable);
+        minimum = host::minimum_inside(minimum, *usable);
+    }
+    WindowHandle window(SDL_CreateWindow(described.title.c_str(), at.x, at.y, at.width, at.height, flags));
     if (!window)
         return window;
-    SDL_SetWindowMinimumSize(window.get(), static_cast<int>(described.min_width),
-                             static_cast<int>(described.min_height));
+    SDL_SetWindowMinimumSize(window.get(), minimum.width, minimum.height);
     set_icon(window.get(), described.icon);
     SDL_EventState(SDL_DROPFILE, described.drop ? SDL_ENABLE : SDL_DISABLE);
     return window;

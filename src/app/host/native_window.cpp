@@ -63,6 +63,28 @@ bool window_manager_runs(Display* display, Window root) {
 
 }  // namespace
 
+std::optional<host::Rect> usable_area(int display) {
+    SDL_Rect area;
+    if (SDL_GetDisplayUsableBounds(display, &area) != 0 || area.w <= 0 || area.h <= 0)
+        return std::nullopt;
+    return host::Rect{area.x, area.y, area.w, area.h};
+}
+
+void resize_inside(SDL_Window* window, host::Size wanted) {
+    host::Rect at{0, 0, wanted.width, wanted.height};
+    SDL_GetWindowPosition(window, &at.x, &at.y);
+    const auto usable = usable_area(SDL_GetWindowDisplayIndex(window));
+    if (usable) {
+        host::Size minimum;
+        SDL_GetWindowMinimumSize(window, &minimum.width, &minimum.height);
+        const host::Rect before = at;
+        at = host::keep_inside(at, minimum, *usable);
+        if (at.x != before.x || at.y != before.y)
+            SDL_SetWindowPosition(window, at.x, at.y);
+    }
+    SDL_SetWindowSize(window, at.width, at.height);
+}
+
 unsigned long x11_id(SDL_Window* window) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);

@@ -7,6 +7,8 @@
 
 #include <optional>
 
+#include "app/host/window_fit.hpp"
+
 namespace velmora::gui_host {
 
 // The window's X11 id; 0 when SDL runs on another video driver.
@@ -15,6 +17,15 @@ unsigned long x11_id(SDL_Window* window);
 // Restores the window when minimised and asks for it to be raised and focused
 // (the window manager may still refuse the focus).
 void bring_forward(SDL_Window* window);
+
+// The part of display `display` that windows may take: the screen less the
+// panels a window manager keeps free (the whole screen on a bare X server);
+// none when SDL cannot tell.
+std::optional<host::Rect> usable_area(int display);
+
+// Gives `window` the inner size `wanted`, shrunk to the usable area of its
+// display and moved the least to lie inside it.
+void resize_inside(SDL_Window* window, host::Size wanted);
 
 // Whether a window manager runs on the window's X screen and says it carries
 // out the EWMH hint named `hint` (an atom's name, as "_NET_WM_MOVERESIZE").

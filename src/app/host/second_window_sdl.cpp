@@ -35,6 +35,30 @@ bool shows_picture(const ImDrawData& data) {
     return false;
 }
 
+// Where the window goes on display `display`, inside its usable area, and the
+// smallest size it may take there.
+struct Placement {
+    host::Rect at;
+    host::Size minimum;
+};
+
+Placement placement(const host::SecondWindowDescription& d, int display) {
+    const host::Size wanted{static_cast<int>(std::lround(d.width)), static_cast<int>(std::lround(d.height))};
+    const host::Size minimum{static_cast<int>(std::lround(d.min_width)),
+                             static_cast<int>(std::lround(d.min_height))};
+    if (const auto usable = usable_area(display))
+        return {host::fit_inside(wanted, minimum, *usable), host::minimum_inside(minimum, *usable)};
+    const int centred = SDL_WINDOWPOS_CENTERED_DISPLAY(display);
+    return {{centred, centred, wanted.width, wanted.height}, minimum};
+}
+
+host::Rect rect_of(SDL_Window* window) {
+    host::Rect rect;
+    SDL_GetWindowPosition(window, &rect.x, &rect.y);
+    SDL_GetWindowSize(window, &rect.width, &rect.height);
+    return rect;
+}
+
 }  // namespace
 
 void shape_pointer_only_over(SDL_Window* window) {
@@ -110,15 +134,12 @@ SdlSecondWindow::~SdlSecondWindow() {
 // Hidden and untitled until it opens: nothing can focus it or reach it, and no
 // search for the settings window by its title finds it.
 SdlSecondWindow::Window SdlSecondWindow::make_window(const host::SecondWindowDescription& d) const {
-    const int display = std::max(0, SDL_GetWindowDisplayIndex(main_window_));
+    const Placement place = placement(d, std::max(0, SDL_GetWindowDisplayIndex(main_window_)));
     Window window(SDL_CreateWindow(
-        "", SDL_WINDOWPOS_CENTERED_DISPLAY(display), SDL_WINDOWPOS_CENTERED_DISPLAY(display),
-        static_cast<int>(std::lround(d.width)), static_cast<int>(std::lround(d.height)),
+        "", place.at.x, place.at.y, place.at.width, place.at.height,
         SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN));
-    if (window) {
-        SDL_SetWindowMinimumSize(window.get(), static_cast<int>(std::lround(d.min_width)),
-                                 static_cast<int>(std::lround(d.min_height)));
-    }
+    if (window)
+        SDL_SetWindowMinimumSize(window.get(), place.minimum.width, place.minimum.height);
     return window;
 }
 
@@ -156,10 +177,12 @@ std::unique_ptr<SdlSecondWindow::Opened> SdlSecondWindow::open(const host::Secon
     opened->window = next_window_ ? std::move(next_window_) : make_window(d);
     if (!opened->window)
         return nullptr;
-    const int display = std::max(0, SDL_GetWindowDisplayIndex(main_window_));
-    if (SDL_GetWindowDisplayIndex(opened->window.get()) != display) {
-        SDL_SetWindowPosition(opened->window.get(), SDL_WINDOWPOS_CENTERED_DISPLAY(display),
-                              SDL_WINDOWPOS_CENTERED_DISPLAY(display));
+    // Made ahead, perhaps for another display or screen size than the main window's now.
+    const Placement place = placement(d, std::max(0, SDL_GetWindowDisplayIndex(main_window_)));
+    if (rect_of(opened->window.get()) != place.at) {
+        SDL_SetWindowMinimumSize(opened->window.get(), place.minimum.width, place.minimum.height);
+        SDL_SetWindowSize(opened->window.get(), place.at.width, place.at.height);
+        SDL_SetWindowPosition(opened->window.get(), place.at.x, place.at.y);
     }
     SDL_SetWindowTitle(opened->window.get(), d.title.c_str());
     SDL_ShowWindow(opened->window.get());
@@ -210,6 +233,13 @@ std::optional<host::SecondFrame> SdlSecondWindow::begin(const host::SecondWindow
     }
     if (!opened_)
         return std::nullopt;
+    // A software renderer reads the window's size anew only after a swap or as a
+    // context changes to the window. This context stays on it, and a frame that
+    // is not shown (nothing changed) reads the size with no swap after it: the
+    // picture after a resize would be drawn at the old size. Changing the
+    // context to the main window and back makes it read the size.
+    if (std::exchange(resized_, false))
+        SDL_GL_MakeCurrent(main_window_, gl_.get());
     SDL_GL_MakeCurrent(opened_->window.get(), gl_.get());
     ImGui::SetCurrentContext(opened_->gui);
     // Nothing reaches the GUI once its frame has started: Dear ImGui stops the
@@ -284,6 +314,7 @@ void SdlSecondWindow::close() {
     typed_.clear();
     events_.clear();
     to_present_ = false;
+    resized_ = false;
     close_requested_ = false;
     input_ = false;
     settle_ = false;
@@ -306,6 +337,7 @@ bool SdlSecondWindow::take(const SDL_Event& event) {
     if (event.type == SDL_WINDOWEVENT) {
         const auto what = event.window.event;
         close_requested_ = close_requested_ || what == SDL_WINDOWEVENT_CLOSE;
+        resized_ = resized_ || what == SDL_WINDOWEVENT_SIZE_CHANGED;
         repaint_window_ = repaint_window_ || what == SDL_WINDOWEVENT_EXPOSED ||
                           what == SDL_WINDOWEVENT_SIZE_CHANGED || what == SDL_WINDOWEVENT_SHOWN ||
                           what == SDL_WINDOWEVENT_RESTORED;

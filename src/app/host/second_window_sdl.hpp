@@ -97,6 +97,7 @@ private:
     std::vector<host::Typed> typed_;
     bool close_requested_ = false;
     bool repaint_window_ = false;
+    bool resized_ = false;           // its size changed since its previous frame
     bool to_present_ = false;        // the frame drawn last awaits `present`
     bool input_ = false;             // an event of the window arrived since its previous frame
     bool settle_ = false;            // the previous frame had input

@@ -165,6 +165,50 @@ TEST_F(SettingsWindow, an_insert_made_in_it_is_saved_and_fires_without_a_restart
     EXPECT_EQ(player.wait_exit(5s), std::optional<int>(0));
 }
 
+// Grown by the window manager's border or by xdotool, the window drew its next
+// picture at its old size: the part gained showed the windows behind it (here
+// the main window's red video) and the content shifted, until the next input.
+// Each size change is drawn whole at once: the settings window's background
+// shows in its margins gained, over the main window and the bare screen.
+TEST_F(SettingsWindow, growing_it_draws_the_part_gained_at_once) {
+    const fs::path red = fs::path(VELMORA_CLIPS_DIR) / "red.mp4";
+    ASSERT_TRUE(fs::exists(red));
+    std::ofstream(scratch / "data" / "settings.json") << "{\"inserts\": []}";
+    const fs::path errors = scratch / "stderr.txt";
+    Player player({VELMORA_PLAYER, red.string()},
+                  {"VELMORA_DATA_DIR=" + (scratch / "data").string(), "NO_AT_BRIDGE=1"}, {}, errors);
+    const std::string main = first_window(player.pid(), window_limit);
+    ASSERT_FALSE(main.empty()) << "no window" << seen(errors);
+    ASSERT_TRUE(shows(
+        main, 480, 270, [](auto c) { return c && (*c)[0] > 200 && (*c)[1] < 48; }, scratch, 30s))
+        << "no red picture" << seen(errors);
+    shell("xdotool windowfocus --sync " + main + " key ctrl+comma");
+    const std::string settings = find_window(player.pid(), "Налаштування", 10s);
+    ASSERT_FALSE(settings.empty()) << "no settings window" << seen(errors);
+    ASSERT_TRUE(shows(settings, add_left, add_y_empty, panel, scratch, 30s)) << seen(errors);
+    // The pointer off both windows: no input of its own redraws the window.
+    shell("xdotool mousemove 1279 799 windowmove --sync " + settings + " 0 0");
+
+    struct Step {
+        int width, height;
+        std::vector<std::pair<int, int>> gained;  // in the part gained; red or black behind
+    };
+    const Step steps[] = {
+        {700, 420, {}},
+        {1000, 600, {{988, 300}, {400, 590}, {988, 590}}},
+        {1200, 700, {{1188, 300}, {600, 660}, {1188, 690}}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::to_string(step.width) + " x " + std::to_string(step.height));
+        shell("xdotool windowsize --sync " + settings + " " + std::to_string(step.width) + " " +
+              std::to_string(step.height));
+        for (const auto& [x, y] : step.gained)
+            EXPECT_TRUE(shows(settings, x, y, background, scratch)) << seen(errors);
+    }
+    shell("xdotool windowfocus --sync " + main + " key ctrl+q");
+    EXPECT_EQ(player.wait_exit(10s), std::optional<int>(0)) << seen(errors);
+}
+
 // Two players on one data folder, with no session bus to hand over on. The
 // second one's settings window shows the schedule under a note (the plate's
 // fill at its top) and keeps no edit; what another process then writes to
