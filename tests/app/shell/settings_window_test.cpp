@@ -346,8 +346,8 @@ TEST_F(SettingsWindow, one_player_of_a_data_folder_runs_its_schedule_and_another
 // 0.6 s, while its rows decode their thumbnails and a playing main video wakes
 // the loop from the engine's thread: a wake addressed to a window being closed
 // once ended the process on an X error. The player lives through it, without a
-// word of an X error, and the insert due after it still fires. The race itself
-// is rare here; tests/app/host/shell_loop_test.cpp forces it.
+// word of an X error, and an insert written after it still fires. The race
+// itself is rare here; tests/app/host/shell_loop_test.cpp forces it.
 TEST_F(SettingsWindow, opening_and_closing_it_quickly_during_playback_never_ends_the_player) {
     const fs::path clips = VELMORA_CLIPS_DIR;
     ASSERT_TRUE(fs::exists(clips / "blue.mp4"));
@@ -360,20 +360,21 @@ TEST_F(SettingsWindow, opening_and_closing_it_quickly_during_playback_never_ends
         long_red.string());
     ASSERT_TRUE(fs::exists(long_red));
 
+    // The player's clock reads 10:00:00 at its start and its inserts come two
+    // hours later: however slowly the cycles go, none falls due during them.
     constexpr std::uint32_t noon = 12 * 3600;
-    constexpr auto lead = std::chrono::seconds(75);
+    const double offset = 10 * 3600 - clock::now().secs;
+    const auto player_secs = [&] { return clock::now().secs + offset; };
     auto settings = Settings::defaults();
     settings.inserts = {{clips / "blue.mp4", noon, true, false},
                         {clips / "count-25.mp4", noon + 3600, true, false},
                         {clips / "odd-size.mp4", noon + 7200, false, false}};
     std::ofstream(scratch / "data" / "settings.json") << settings.to_json();
     const fs::path errors = scratch / "stderr.txt";
-    const auto started = Clock::now();
-    Player player(
-        {VELMORA_PLAYER, long_red.string()},
-        {"VELMORA_DATA_DIR=" + (scratch / "data").string(), "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1",
-         "VELMORA_CLOCK_OFFSET=" + std::to_string(noon - double(lead.count()) - clock::now().secs)},
-        {}, errors);
+    Player player({VELMORA_PLAYER, long_red.string()},
+                  {"VELMORA_DATA_DIR=" + (scratch / "data").string(), "GSETTINGS_BACKEND=memory",
+                   "NO_AT_BRIDGE=1", "VELMORA_CLOCK_OFFSET=" + std::to_string(offset)},
+                  {}, errors);
     ASSERT_GT(player.pid(), 0);
     const std::string main = first_window(player.pid(), window_limit);
     ASSERT_FALSE(main.empty()) << "no window" << seen(errors);
@@ -390,29 +391,34 @@ TEST_F(SettingsWindow, opening_and_closing_it_quickly_during_playback_never_ends
     };
     const auto wait_for = [&](bool open) {
         std::string window = settings_window();
-        for (auto until = Clock::now() + 10s; window.empty() == open && Clock::now() < until;
+        for (auto until = Clock::now() + window_limit; window.empty() == open && Clock::now() < until;
              std::this_thread::sleep_for(20ms))
             window = settings_window();
         return window;
     };
-    // Up to 40 cycles, stopping well before the insert is due on a slow machine.
-    int cycles = 0;
-    for (; cycles < 40 && Clock::now() - started < lead - 15s; ++cycles) {
+    constexpr int cycles = 40;
+    for (int cycle = 0; cycle < cycles; ++cycle) {
         shell("xdotool windowfocus --sync " + main + " key ctrl+comma");
         const std::string opened = wait_for(true);
-        ASSERT_FALSE(opened.empty()) << "no settings window at opening " << cycles + 1 << seen(errors);
-        std::this_thread::sleep_for(std::chrono::milliseconds(150 + cycles * 97 % 450));
+        ASSERT_FALSE(opened.empty()) << "no settings window at opening " << cycle + 1 << seen(errors);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150 + cycle * 97 % 450));
         shell("xdotool windowfocus --sync " + opened + " key Escape");
         ASSERT_TRUE(wait_for(false).empty())
-            << "the settings window stayed at closing " << cycles + 1 << seen(errors);
+            << "the settings window stayed at closing " << cycle + 1 << seen(errors);
     }
-    ASSERT_GE(cycles, 10) << "too slow to cycle before the insert's time" << seen(errors);
     ASSERT_EQ(player.wait_exit(100ms), std::nullopt) << "the player ended" << seen(errors);
 
+    // The first insert moved to 10 s ahead, written as a save writes: the player
+    // looks at the file every second, so it has it well before its time.
+    const auto at = static_cast<std::uint32_t>(player_secs()) + 10;
+    settings.inserts[0].time = at;
+    std::ofstream(scratch / "data" / "written.tmp") << settings.to_json();
+    fs::rename(scratch / "data" / "written.tmp", scratch / "data" / "settings.json");
     bool fired = false;
-    for (auto until = started + lead + 10s; !fired && Clock::now() < until;
-         std::this_thread::sleep_for(100ms))
+    while (!fired && player_secs() < at + 10) {
         fired = shell("xdotool getwindowname " + main + " 2>/dev/null") == "blue.mp4";
+        std::this_thread::sleep_for(100ms);
+    }
     EXPECT_TRUE(fired) << "the insert never fired" << seen(errors);
     const std::string said = read_file(errors);
     EXPECT_EQ(said.find("X Error"), std::string::npos) << seen(errors);
