@@ -175,13 +175,12 @@ TEST_F(SettingsWindow, of_two_players_only_the_one_with_the_schedule_edits_and_i
     const fs::path file = scratch / "data" / "settings.json";
     const std::string empty = "{\"inserts\": []}";
     std::ofstream(file) << empty;
-    constexpr std::uint32_t noon = 12 * 3600;
-    constexpr auto lead = std::chrono::seconds(40);
-    const auto started = Clock::now();
+    // The players' clocks read 10:00:00 now.
+    const double offset = 10 * 3600 - clock::now().secs;
+    const auto player_secs = [&] { return clock::now().secs + offset; };
     const std::vector<std::string> env{
         "VELMORA_DATA_DIR=" + (scratch / "data").string(), "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1",
-        "XDG_RUNTIME_DIR=" + scratch.string(),
-        "VELMORA_CLOCK_OFFSET=" + std::to_string(noon - double(lead.count()) - clock::now().secs)};
+        "XDG_RUNTIME_DIR=" + scratch.string(), "VELMORA_CLOCK_OFFSET=" + std::to_string(offset)};
     Player first({VELMORA_PLAYER, red.string()}, env, {"DBUS_SESSION_BUS_ADDRESS"});
     const std::string first_main = first_window(first.pid(), 20s);
     ASSERT_FALSE(first_main.empty()) << "no window of the first player";
@@ -200,16 +199,16 @@ TEST_F(SettingsWindow, of_two_players_only_the_one_with_the_schedule_edits_and_i
     for (auto until = Clock::now() + 2s; Clock::now() < until; std::this_thread::sleep_for(100ms))
         ASSERT_EQ(read_file(file), empty);
 
-    // Another process writes the schedule, as a save does: whole, then renamed.
+    // Another process writes the schedule, as a save does: whole, then renamed;
+    // its insert 10 s ahead, well after the players look at the file again.
+    const auto at = static_cast<std::uint32_t>(player_secs()) + 10;
     auto theirs = Settings::defaults();
-    theirs.inserts = {{blue_clip, noon, true, false}};
+    theirs.inserts = {{blue_clip, at, true, false}};
     std::ofstream(scratch / "data" / "written.tmp") << theirs.to_json();
     fs::rename(scratch / "data" / "written.tmp", file);
-    ASSERT_LT(Clock::now() - started, lead - 5s) << "too slow to write the insert before its time";
 
     bool first_fired = false, second_fired = false;
-    for (auto until = started + lead + 8s; !first_fired && Clock::now() < until;
-         std::this_thread::sleep_for(100ms)) {
+    for (; !first_fired && player_secs() < at + 8; std::this_thread::sleep_for(100ms)) {
         first_fired = shell("xdotool getwindowname " + first_main) == "blue.mp4";
         second_fired = second_fired || shell("xdotool getwindowname " + second_main) == "blue.mp4";
     }
