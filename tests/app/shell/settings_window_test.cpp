@@ -151,15 +151,23 @@ TEST_F(SettingsWindow, an_insert_made_in_it_is_saved_and_fires_without_a_restart
     EXPECT_EQ(read_file(scratch / "data" / "settings.json"), saved.to_json());
 
     // The insert covers the main video at its time, faded in within a second.
-    std::optional<Clock::duration> covered;
+    // A shot is taken somewhere between its request and its answer, which a
+    // loaded machine holds over a second apart: blue answered before the time
+    // was early, and no blue in a shot requested after the second and a half
+    // was late.
+    std::optional<Clock::duration> covered, last_uncovered;  // answered, requested; since the start
     for (auto until = started + lead + 6s; !covered && Clock::now() < until;
          std::this_thread::sleep_for(100ms)) {
-        if (blue(colour_at(main, 480, 300, scratch)))
+        const auto asked = Clock::now() - started;
+        const auto colour = colour_at(main, 480, 300, scratch);
+        if (blue(colour))
             covered = Clock::now() - started;
+        else if (colour)
+            last_uncovered = asked;
     }
     ASSERT_TRUE(covered) << "the insert never showed";
     EXPECT_GT(*covered, lead);
-    EXPECT_LT(*covered, lead + 2500ms);
+    EXPECT_LT(last_uncovered.value_or(0s), lead + 2500ms);
 
     shell("xdotool windowfocus --sync " + main + " key ctrl+q");
     EXPECT_EQ(player.wait_exit(5s), std::optional<int>(0));
