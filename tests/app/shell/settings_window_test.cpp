@@ -151,15 +151,23 @@ TEST_F(SettingsWindow, an_insert_made_in_it_is_saved_and_fires_without_a_restart
     EXPECT_EQ(read_file(scratch / "data" / "settings.json"), saved.to_json());
 
     // The insert covers the main video at its time, faded in within a second.
-    std::optional<Clock::duration> covered;
+    // A shot is taken somewhere between its request and its answer, which a
+    // loaded machine holds over a second apart: blue answered before the time
+    // was early, and no blue in a shot requested after the second and a half
+    // was late.
+    std::optional<Clock::duration> covered, last_uncovered;  // answered, requested; since the start
     for (auto until = started + lead + 6s; !covered && Clock::now() < until;
          std::this_thread::sleep_for(100ms)) {
-        if (blue(colour_at(main, 480, 300, scratch)))
+        const auto asked = Clock::now() - started;
+        const auto colour = colour_at(main, 480, 300, scratch);
+        if (blue(colour))
             covered = Clock::now() - started;
+        else if (colour)
+            last_uncovered = asked;
     }
     ASSERT_TRUE(covered) << "the insert never showed";
     EXPECT_GT(*covered, lead);
-    EXPECT_LT(*covered, lead + 2500ms);
+    EXPECT_LT(last_uncovered.value_or(0s), lead + 2500ms);
 
     shell("xdotool windowfocus --sync " + main + " key ctrl+q");
     EXPECT_EQ(player.wait_exit(5s), std::optional<int>(0));
@@ -219,13 +227,12 @@ TEST_F(SettingsWindow, of_two_players_only_the_one_with_the_schedule_edits_and_i
     const fs::path file = scratch / "data" / "settings.json";
     const std::string empty = "{\"inserts\": []}";
     std::ofstream(file) << empty;
-    constexpr std::uint32_t noon = 12 * 3600;
-    constexpr auto lead = std::chrono::seconds(40);
-    const auto started = Clock::now();
+    // The players' clocks read 10:00:00 now.
+    const double offset = 10 * 3600 - clock::now().secs;
+    const auto player_secs = [&] { return clock::now().secs + offset; };
     const std::vector<std::string> env{
         "VELMORA_DATA_DIR=" + (scratch / "data").string(), "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1",
-        "XDG_RUNTIME_DIR=" + scratch.string(),
-        "VELMORA_CLOCK_OFFSET=" + std::to_string(noon - double(lead.count()) - clock::now().secs)};
+        "XDG_RUNTIME_DIR=" + scratch.string(), "VELMORA_CLOCK_OFFSET=" + std::to_string(offset)};
     Player first({VELMORA_PLAYER, red.string()}, env, {"DBUS_SESSION_BUS_ADDRESS"});
     const std::string first_main = first_window(first.pid(), 20s);
     ASSERT_FALSE(first_main.empty()) << "no window of the first player";
@@ -244,16 +251,16 @@ TEST_F(SettingsWindow, of_two_players_only_the_one_with_the_schedule_edits_and_i
     for (auto until = Clock::now() + 2s; Clock::now() < until; std::this_thread::sleep_for(100ms))
         ASSERT_EQ(read_file(file), empty);
 
-    // Another process writes the schedule, as a save does: whole, then renamed.
+    // Another process writes the schedule, as a save does: whole, then renamed;
+    // its insert 10 s ahead, well after the players look at the file again.
+    const auto at = static_cast<std::uint32_t>(player_secs()) + 10;
     auto theirs = Settings::defaults();
-    theirs.inserts = {{blue_clip, noon, true, false}};
+    theirs.inserts = {{blue_clip, at, true, false}};
     std::ofstream(scratch / "data" / "written.tmp") << theirs.to_json();
     fs::rename(scratch / "data" / "written.tmp", file);
-    ASSERT_LT(Clock::now() - started, lead - 5s) << "too slow to write the insert before its time";
 
     bool first_fired = false, second_fired = false;
-    for (auto until = started + lead + 8s; !first_fired && Clock::now() < until;
-         std::this_thread::sleep_for(100ms)) {
+    for (; !first_fired && player_secs() < at + 8; std::this_thread::sleep_for(100ms)) {
         first_fired = shell("xdotool getwindowname " + first_main) == "blue.mp4";
         second_fired = second_fired || shell("xdotool getwindowname " + second_main) == "blue.mp4";
     }
@@ -390,8 +397,8 @@ TEST_F(SettingsWindow, one_player_of_a_data_folder_runs_its_schedule_and_another
 // 0.6 s, while its rows decode their thumbnails and a playing main video wakes
 // the loop from the engine's thread: a wake addressed to a window being closed
 // once ended the process on an X error. The player lives through it, without a
-// word of an X error, and the insert due after it still fires. The race itself
-// is rare here; tests/app/host/shell_loop_test.cpp forces it.
+// word of an X error, and an insert written after it still fires. The race
+// itself is rare here; tests/app/host/shell_loop_test.cpp forces it.
 TEST_F(SettingsWindow, opening_and_closing_it_quickly_during_playback_never_ends_the_player) {
     const fs::path clips = VELMORA_CLIPS_DIR;
     ASSERT_TRUE(fs::exists(clips / "blue.mp4"));
@@ -404,20 +411,21 @@ TEST_F(SettingsWindow, opening_and_closing_it_quickly_during_playback_never_ends
         long_red.string());
     ASSERT_TRUE(fs::exists(long_red));
 
+    // The player's clock reads 10:00:00 at its start and its inserts come two
+    // hours later: however slowly the cycles go, none falls due during them.
     constexpr std::uint32_t noon = 12 * 3600;
-    constexpr auto lead = std::chrono::seconds(75);
+    const double offset = 10 * 3600 - clock::now().secs;
+    const auto player_secs = [&] { return clock::now().secs + offset; };
     auto settings = Settings::defaults();
     settings.inserts = {{clips / "blue.mp4", noon, true, false},
                         {clips / "count-25.mp4", noon + 3600, true, false},
                         {clips / "odd-size.mp4", noon + 7200, false, false}};
     std::ofstream(scratch / "data" / "settings.json") << settings.to_json();
     const fs::path errors = scratch / "stderr.txt";
-    const auto started = Clock::now();
-    Player player(
-        {VELMORA_PLAYER, long_red.string()},
-        {"VELMORA_DATA_DIR=" + (scratch / "data").string(), "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1",
-         "VELMORA_CLOCK_OFFSET=" + std::to_string(noon - double(lead.count()) - clock::now().secs)},
-        {}, errors);
+    Player player({VELMORA_PLAYER, long_red.string()},
+                  {"VELMORA_DATA_DIR=" + (scratch / "data").string(), "GSETTINGS_BACKEND=memory",
+                   "NO_AT_BRIDGE=1", "VELMORA_CLOCK_OFFSET=" + std::to_string(offset)},
+                  {}, errors);
     ASSERT_GT(player.pid(), 0);
     const std::string main = first_window(player.pid(), window_limit);
     ASSERT_FALSE(main.empty()) << "no window" << seen(errors);
@@ -434,29 +442,34 @@ TEST_F(SettingsWindow, opening_and_closing_it_quickly_during_playback_never_ends
     };
     const auto wait_for = [&](bool open) {
         std::string window = settings_window();
-        for (auto until = Clock::now() + 10s; window.empty() == open && Clock::now() < until;
+        for (auto until = Clock::now() + window_limit; window.empty() == open && Clock::now() < until;
              std::this_thread::sleep_for(20ms))
             window = settings_window();
         return window;
     };
-    // Up to 40 cycles, stopping well before the insert is due on a slow machine.
-    int cycles = 0;
-    for (; cycles < 40 && Clock::now() - started < lead - 15s; ++cycles) {
+    constexpr int cycles = 40;
+    for (int cycle = 0; cycle < cycles; ++cycle) {
         shell("xdotool windowfocus --sync " + main + " key ctrl+comma");
         const std::string opened = wait_for(true);
-        ASSERT_FALSE(opened.empty()) << "no settings window at opening " << cycles + 1 << seen(errors);
-        std::this_thread::sleep_for(std::chrono::milliseconds(150 + cycles * 97 % 450));
+        ASSERT_FALSE(opened.empty()) << "no settings window at opening " << cycle + 1 << seen(errors);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150 + cycle * 97 % 450));
         shell("xdotool windowfocus --sync " + opened + " key Escape");
         ASSERT_TRUE(wait_for(false).empty())
-            << "the settings window stayed at closing " << cycles + 1 << seen(errors);
+            << "the settings window stayed at closing " << cycle + 1 << seen(errors);
     }
-    ASSERT_GE(cycles, 10) << "too slow to cycle before the insert's time" << seen(errors);
     ASSERT_EQ(player.wait_exit(100ms), std::nullopt) << "the player ended" << seen(errors);
 
+    // The first insert moved to 10 s ahead, written as a save writes: the player
+    // looks at the file every second, so it has it well before its time.
+    const auto at = static_cast<std::uint32_t>(player_secs()) + 10;
+    settings.inserts[0].time = at;
+    std::ofstream(scratch / "data" / "written.tmp") << settings.to_json();
+    fs::rename(scratch / "data" / "written.tmp", scratch / "data" / "settings.json");
     bool fired = false;
-    for (auto until = started + lead + 10s; !fired && Clock::now() < until;
-         std::this_thread::sleep_for(100ms))
+    while (!fired && player_secs() < at + 10) {
         fired = shell("xdotool getwindowname " + main + " 2>/dev/null") == "blue.mp4";
+        std::this_thread::sleep_for(100ms);
+    }
     EXPECT_TRUE(fired) << "the insert never fired" << seen(errors);
     const std::string said = read_file(errors);
     EXPECT_EQ(said.find("X Error"), std::string::npos) << seen(errors);
