@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "window_rig.hpp"
@@ -31,6 +32,10 @@ struct Case {
     const char* signal_name;
     Opened opened;
 };
+
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.signal_name << " with the " << c.opened.name << " open";
+}
 
 class EndSignal : public OwnX, public ::testing::WithParamInterface<Case> {};
 
