@@ -120,8 +120,8 @@ std::string first_folder() {
 
 class GtkOpenDialog final : public OpenDialog {
 public:
-    GtkOpenDialog(std::function<unsigned long()> parent, std::string title)
-        : parent_(std::move(parent)), title_(std::move(title)) {}
+    GtkOpenDialog(std::function<unsigned long()> parent, std::string title, std::shared_ptr<EndSignals> end)
+        : parent_(std::move(parent)), title_(std::move(title)), end_(std::move(end)) {}
 
     std::optional<std::filesystem::path> choose() override {
         const unsigned long parent_id = parent_();
@@ -152,8 +152,11 @@ public:
         gtk_file_chooser_set_current_folder(chooser, first_folder().c_str());
         gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog.get()), TRUE);
 
+        // Hiding the dialog ends its run; the frame loop then quits.
+        const EndSignals::Modal modal(end_.get(),
+                                      [&dialog] { gtk_native_dialog_hide(GTK_NATIVE_DIALOG(dialog.get())); });
         std::optional<std::filesystem::path> chosen;
-        if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog.get())) == GTK_RESPONSE_ACCEPT) {
+        if (!modal.ended() && gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog.get())) == GTK_RESPONSE_ACCEPT) {
             glib::Text name(gtk_file_chooser_get_filename(chooser));
             if (name)
                 chosen = std::filesystem::path(name.get());
@@ -170,16 +173,18 @@ public:
 private:
     std::function<unsigned long()> parent_;  // X11 window id; 0 for none
     std::string title_;
+    std::shared_ptr<EndSignals> end_;
 };
 
 }  // namespace
 
-std::unique_ptr<OpenDialog> make_gtk_open_dialog(unsigned long parent) {
-    return make_gtk_open_dialog([parent] { return parent; }, "Відкрити");
+std::unique_ptr<OpenDialog> make_gtk_open_dialog(unsigned long parent, std::shared_ptr<EndSignals> end) {
+    return make_gtk_open_dialog([parent] { return parent; }, "Відкрити", std::move(end));
 }
 
-std::unique_ptr<OpenDialog> make_gtk_open_dialog(std::function<unsigned long()> parent, std::string title) {
-    return std::make_unique<GtkOpenDialog>(std::move(parent), std::move(title));
+std::unique_ptr<OpenDialog> make_gtk_open_dialog(std::function<unsigned long()> parent, std::string title,
+                                                 std::shared_ptr<EndSignals> end) {
+    return std::make_unique<GtkOpenDialog>(std::move(parent), std::move(title), std::move(end));
 }
 
 }  // namespace velmora::host

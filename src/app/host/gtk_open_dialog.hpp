@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "app/host/end_signals.hpp"
 #include "app/host/open_dialog.hpp"
 
 namespace velmora::host {
@@ -14,10 +15,12 @@ namespace velmora::host {
 // GTK starts with the first dialog; where it cannot (no display it can open)
 // every dialog ends as if cancelled. `parent` is the X11 id of the window the
 // dialog belongs to (0: none): it stays above that window and opens over its
-// middle.
-std::unique_ptr<OpenDialog> make_gtk_open_dialog(unsigned long parent);
+// middle. A signal of `end` (none: not watched) closes it as if cancelled.
+std::unique_ptr<OpenDialog> make_gtk_open_dialog(unsigned long parent,
+                                                 std::shared_ptr<EndSignals> end = nullptr);
 
 // The same titled `title`, belonging to the window `parent` names as it opens.
-std::unique_ptr<OpenDialog> make_gtk_open_dialog(std::function<unsigned long()> parent, std::string title);
+std::unique_ptr<OpenDialog> make_gtk_open_dialog(std::function<unsigned long()> parent, std::string title,
+                                                 std::shared_ptr<EndSignals> end = nullptr);
 
 }  // namespace velmora::host

@@ -17,6 +17,7 @@
 
 #include "app/click_monitor/click_monitor.hpp"
 #include "app/host/caption.hpp"
+#include "app/host/end_signals.hpp"
 #include "app/host/frame_pacing.hpp"
 #include "app/host/native_window.hpp"
 #include "app/host/sdl_input.hpp"
@@ -229,6 +230,8 @@ void set_sdl_hints(std::string_view app_name) {
     // off-screen driver and the player would run on invisibly. SDL_VIDEODRIVER,
     // when set, still decides.
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
+    // The signals that end a session are the shell's own (end_signals.hpp).
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
 }
 
 void set_gl_attributes() {
@@ -280,10 +283,11 @@ private:
     Gathered gather_events();
 
     std::optional<SdlSession> session_;
+    Uint32 wake_type_ = 0;
+    std::shared_ptr<host::EndSignals> end_signals_;
     WindowHandle window_;
     GlContext gl_;
     std::optional<Gui> gui_;
-    Uint32 wake_type_ = 0;
     std::shared_ptr<host::Repaint> repaint_;
     std::optional<SdlSecondWindow> second_;
     std::unique_ptr<Application> app_;
@@ -304,21 +308,25 @@ std::expected<std::unique_ptr<Loop>, std::string> Loop::start(std::string_view a
         return std::unexpected(std::string(SDL_GetError()));
     std::unique_ptr<Loop> loop(new Loop);
     loop->session_.emplace();
+    loop->wake_type_ = SDL_RegisterEvents(1);
+    if (loop->wake_type_ == static_cast<Uint32>(-1))
+        return std::unexpected(std::string("no SDL event type left"));
+    auto poke = [wake_type = loop->wake_type_] {
+        SDL_Event event{};
+        event.type = wake_type;
+        SDL_PushEvent(&event);
+    };
+    // From here on a signal that ends the session quits at the first frame.
+    loop->end_signals_ = std::make_shared<host::EndSignals>(poke);
     x_errors::log_and_carry_on();
     if (auto error = loop->start_window(options))
         return std::unexpected(*error);
 
-    loop->wake_type_ = SDL_RegisterEvents(1);
-    if (loop->wake_type_ == static_cast<Uint32>(-1))
-        return std::unexpected(std::string("no SDL event type left"));
-    loop->repaint_ = std::make_shared<host::Repaint>([wake_type = loop->wake_type_] {
-        SDL_Event event{};
-        event.type = wake_type;
-        SDL_PushEvent(&event);
-    });
+    loop->repaint_ = std::make_shared<host::Repaint>(poke);
     auto& second = loop->second_.emplace(loop->window_.get(), loop->gl_.get(), ImGui::GetCurrentContext());
-    CreationContext context{loop->repaint_, true, x11_id(loop->window_.get()), &second,
-                            [&second] { return second.x11_id(); }};
+    CreationContext context{
+        loop->repaint_,    true, x11_id(loop->window_.get()), &second, [&second] { return second.x11_id(); },
+        loop->end_signals_};
     loop->app_ = creator(context);
     if (!loop->app_)
         return std::unexpected(std::string("the application could not be built"));
@@ -363,6 +371,8 @@ Gathered Loop::gather_events() {
 
 bool Loop::frame() {
     Gathered gathered = gather_events();
+    // The signals that end a session quit as the window's close button does.
+    gathered.close_requested = gathered.close_requested || end_signals_->came();
     // One state of the modifier keys for both windows' frames (sdl_keys.hpp).
     const SDL_Keymod modifiers = SDL_GetModState();
     second_->hold_modifiers(modifiers);

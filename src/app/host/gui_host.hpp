@@ -21,6 +21,10 @@
 #include "app/host/window_description.hpp"
 #include "app/host/window_move.hpp"
 
+namespace velmora::host {
+class EndSignals;
+}
+
 namespace velmora::gui_host {
 
 // What the shell hands the application creator, on the main thread, once the
@@ -34,6 +38,8 @@ struct CreationContext {
     host::SecondWindow* second_window = nullptr;
     // Its X11 id while it is open; 0 when closed or not on X11.
     std::function<unsigned long()> second_x11_window;
+    // The signals that end a session; a modal dialog watches them while it is open.
+    std::shared_ptr<host::EndSignals> end_signals;
 };
 
 // The shell's application interface.

@@ -103,7 +103,7 @@ std::unique_ptr<gui_host::Application> create_app(gui_host::CreationContext& con
     std::shared_ptr<appearance::SystemAppearance> desktop = appearance::follow_desktop(wake);
     parts.appearance = [desktop] { return desktop->current(); };
     parts.painter = std::move(painter);
-    parts.dialog = host::make_gtk_open_dialog(context.x11_window);
+    parts.dialog = host::make_gtk_open_dialog(context.x11_window, context.end_signals);
     parts.second_window = context.second_window;
     // The insert's file dialog belongs to the settings window, or the main one.
     parts.insert_dialog = host::make_gtk_open_dialog(
@@ -111,7 +111,7 @@ std::unique_ptr<gui_host::Application> create_app(gui_host::CreationContext& con
             const unsigned long id = settings ? settings() : 0;
             return id != 0 ? id : main;
         },
-        "Відео для вставки");
+        "Відео для вставки", context.end_signals);
     // A picture must fit in one texture to be drawn; a larger one fails to open.
     const std::uint32_t drawable = video_paint::gl::max_texture_size();
     prepared.decks->limit_pictures(drawable > 0 ? drawable : media::gst::default_picture_limit);

@@ -4,6 +4,7 @@
 // settings.json then holds the insert, and it fires over the main video at its
 // time without a restart (the clock shifted by VELMORA_CLOCK_OFFSET).
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <array>
 #include <chrono>
@@ -215,6 +216,38 @@ TEST_F(SettingsWindow, growing_it_draws_the_part_gained_at_once) {
     }
     shell("xdotool windowfocus --sync " + main + " key ctrl+q");
     EXPECT_EQ(player.wait_exit(10s), std::optional<int>(0)) << seen(errors);
+}
+
+// SIGHUP with the insert's file dialog open ("Свій файл…") ends the player as
+// Ctrl+Q does; the dialog kept the main thread, and SIGHUP killed the player.
+TEST_F(SettingsWindow, a_signal_that_ends_the_session_ends_the_player_with_its_file_dialog_open) {
+    auto saved = Settings::defaults();
+    saved.inserts = {{fs::path(VELMORA_CLIPS_DIR) / "blue.mp4", 12 * 3600, false, false}};
+    std::ofstream(scratch / "data" / "settings.json") << saved.to_json();
+    const fs::path errors = scratch / "errors.txt";
+    Player player(
+        {VELMORA_PLAYER},
+        {"VELMORA_DATA_DIR=" + (scratch / "data").string(), "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1"}, {},
+        errors);
+    const std::string main = find_window(player.pid(), "Velmora", window_limit);
+    ASSERT_FALSE(main.empty()) << "no window" << seen(errors);
+    shell("xdotool windowfocus --sync " + main + " key ctrl+comma");
+    const std::string settings = find_window(player.pid(), "Налаштування", 10s);
+    ASSERT_FALSE(settings.empty()) << "no settings window" << seen(errors);
+    auto click = [&](int x, int y) {
+        shell("xdotool mousemove --window " + settings + " " + std::to_string(x) + " " + std::to_string(y) +
+              " click 1");
+    };
+    ASSERT_TRUE(shows(settings, add_left, add_y_one_row, panel, scratch, 30s));  // its first picture
+    click(source_x, row_y);
+    ASSERT_TRUE(shows(settings, source_x, own_file_y, std::not_fn(background), scratch)) << "no popup";
+    click(source_x, own_file_y);
+    ASSERT_FALSE(find_window(player.pid(), "Відео для вставки", 10s).empty())
+        << "no file dialog" << seen(errors);
+
+    kill(player.pid(), SIGHUP);
+    EXPECT_EQ(player.wait_exit(10s), std::optional<int>(0)) << seen(errors);
+    EXPECT_EQ(read_file(scratch / "data" / "settings.json"), saved.to_json());
 }
 
 // Two players on one data folder, with no session bus to hand over on. The
