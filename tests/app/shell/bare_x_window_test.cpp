@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "screenshot.hpp"
 #include "window_rig.hpp"
 
 namespace velmora {
@@ -200,9 +201,16 @@ std::vector<std::pair<pid_t, std::string>> processes_with(const std::string& ent
 // accessibility daemons; all of them outlived the player. GTK's own chooser,
 // sized for a taller screen, put its buttons below the screen's edge. Its
 // settings, kept in the desktop's store, failed to reach the store's service on
-// the missing bus and said so on standard error, line after line.
+// the missing bus and said so on standard error, line after line. The store
+// itself is read without a bus: the user's light preference holds.
 TEST_F(OwnX, on_a_bare_session_the_dialog_fits_the_screen_and_the_player_leaves_nothing_running) {
     expect_no_window_manager();
+    // The user's store says light: written once through its service, on a bus of its own.
+    const fs::path config = scratch / "config";
+    shell("XDG_CONFIG_HOME=" + config.string() +
+          " dbus-run-session -- env GSETTINGS_BACKEND=dconf gsettings set org.gnome.desktop.interface "
+          "color-scheme prefer-light 2>/dev/null");
+    ASSERT_TRUE(fs::exists(config / "dconf" / "user")) << "no settings store written";
     const std::string mark =
         "VELMORA_TEST_RUN=" + std::to_string(getpid()) + "-" + scratch.filename().string();
     fs::create_directories(scratch / "runtime");  // no bus socket in it
@@ -210,10 +218,11 @@ TEST_F(OwnX, on_a_bare_session_the_dialog_fits_the_screen_and_the_player_leaves_
     const fs::path errors = scratch / "errors.txt";
     std::optional<int> exit_code;
     {
-        Player player({VELMORA_PLAYER},
-                      {"VELMORA_DATA_DIR=" + (scratch / "data").string(),
-                       "XDG_RUNTIME_DIR=" + (scratch / "runtime").string(), mark},
-                      {"DBUS_SESSION_BUS_ADDRESS", "NO_AT_BRIDGE", "GSETTINGS_BACKEND"}, errors);
+        Player player(
+            {VELMORA_PLAYER},
+            {"VELMORA_DATA_DIR=" + (scratch / "data").string(),
+             "XDG_RUNTIME_DIR=" + (scratch / "runtime").string(), "XDG_CONFIG_HOME=" + config.string(), mark},
+            {"DBUS_SESSION_BUS_ADDRESS", "NO_AT_BRIDGE", "GSETTINGS_BACKEND"}, errors);
         const std::string window = find_window(player.pid(), "Velmora", window_limit);
         ASSERT_FALSE(window.empty()) << "no window" << seen(errors);
         shell("xdotool windowfocus --sync " + window + " key ctrl+o");
@@ -234,6 +243,17 @@ TEST_F(OwnX, on_a_bare_session_the_dialog_fits_the_screen_and_the_player_leaves_
         for (auto until = Clock::now() + 10s;
              !shell("xdotool getwindowname " + dialog + " 2>/dev/null").empty() && Clock::now() < until;)
             std::this_thread::sleep_for(50ms);
+        shell("xdotool windowfocus --sync " + window + " key ctrl+comma");
+        const std::string settings = find_window(player.pid(), "Налаштування", 20s);
+        ASSERT_FALSE(settings.empty()) << "no settings window" << seen(errors);
+        const auto light = [&] {
+            const auto shot = screenshot(settings, scratch);
+            return shot && shot->grey(shot->width / 2, shot->height - 4) > 200;  // its background
+        };
+        bool was_light = light();
+        for (auto until = Clock::now() + 10s; !was_light && Clock::now() < until; was_light = light())
+            std::this_thread::sleep_for(100ms);
+        EXPECT_TRUE(was_light) << "the settings window ignores the user's light preference";
         shell("xdotool windowfocus --sync " + window + " key ctrl+q");
         exit_code = player.wait_exit(5s);
     }
