@@ -173,7 +173,7 @@ TEST_F(OwnX, without_a_window_manager_the_keyboard_follows_the_window_in_front) 
     main_takes_keys();
 
     press("ctrl+q");
-    EXPECT_EQ(player.wait_exit(10s), std::optional<int>(0)) << seen(errors);
+    EXPECT_EQ(player.wait_exit(30s), std::optional<int>(0)) << seen(errors);
 }
 
 // The processes running now whose environment holds `entry` ("NAME=value"),
@@ -254,8 +254,10 @@ TEST_F(OwnX, on_a_bare_session_the_dialog_fits_the_screen_and_the_player_leaves_
         for (auto until = Clock::now() + 10s; !was_light && Clock::now() < until; was_light = light())
             std::this_thread::sleep_for(100ms);
         EXPECT_TRUE(was_light) << "the settings window ignores the user's light preference";
+        // Beside the settings window, a loaded machine's software renderer has
+        // taken over 10 s to reach the frame that reads the key.
         shell("xdotool windowfocus --sync " + window + " key ctrl+q");
-        exit_code = player.wait_exit(5s);
+        exit_code = player.wait_exit(30s);
     }
     EXPECT_EQ(exit_code, std::optional<int>(0)) << seen(errors);
     EXPECT_EQ(read_file(errors).find("dconf"), std::string::npos) << seen(errors);
