@@ -128,28 +128,32 @@ TEST_F(OwnX, without_a_window_manager_the_keyboard_follows_the_window_in_front) 
     ASSERT_FALSE(main.empty()) << "no window" << seen(errors);
     const Geometry windowed = geometry(main);
     const Geometry whole = screen();
+    // Each step waits for a frame, which a loaded machine's software renderer
+    // has delayed by over 10 s beside the settings window.
+    constexpr auto step_limit = 30s;
     const auto press = [](const std::string& keys) { shell("xdotool key " + keys); };
     // F lays the main window over the screen, Escape gives it back: it has the keyboard.
     const auto main_takes_keys = [&] {
         press("f");
-        EXPECT_EQ(text(geometry_once(main, whole, 10s)), text(whole)) << "F did not reach the main window";
+        EXPECT_EQ(text(geometry_once(main, whole, step_limit)), text(whole))
+            << "F did not reach the main window";
         press("Escape");
-        EXPECT_EQ(text(geometry_once(main, windowed, 10s)), text(windowed));
+        EXPECT_EQ(text(geometry_once(main, windowed, step_limit)), text(windowed));
     };
-    ASSERT_EQ(focus_once(main, 10s), main) << "the first window has no keyboard";
+    ASSERT_EQ(focus_once(main, step_limit), main) << "the first window has no keyboard";
 
     press("ctrl+comma");
-    const std::string settings = find_window(player.pid(), "Налаштування", 20s);
+    const std::string settings = find_window(player.pid(), "Налаштування", step_limit);
     ASSERT_FALSE(settings.empty()) << "no settings window" << seen(errors);
-    EXPECT_EQ(focus_once(settings, 10s), settings);
+    EXPECT_EQ(focus_once(settings, step_limit), settings);
     press("Escape");
-    EXPECT_EQ(focus_once(main, 10s), main) << "closing the settings window left the keyboard to none";
+    EXPECT_EQ(focus_once(main, step_limit), main) << "closing the settings window left the keyboard to none";
     main_takes_keys();
 
     press("ctrl+comma");  // a window of its own for each opening
-    const std::string reopened = find_window(player.pid(), "Налаштування", 20s);
+    const std::string reopened = find_window(player.pid(), "Налаштування", step_limit);
     ASSERT_FALSE(reopened.empty()) << "no settings window" << seen(errors);
-    ASSERT_EQ(focus_once(reopened, 10s), reopened);
+    ASSERT_EQ(focus_once(reopened, step_limit), reopened);
     // A corner of the picture's upper half that the settings window leaves free.
     const Geometry over = geometry(reopened);
     int x = windowed.x + 20, y = windowed.y + 20;
@@ -157,23 +161,23 @@ TEST_F(OwnX, without_a_window_manager_the_keyboard_follows_the_window_in_front) 
         x = windowed.x + windowed.width - 20;
     ASSERT_FALSE(inside(over, x, y)) << "the settings window covers the picture's upper corners";
     shell("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
-    EXPECT_EQ(focus_once(main, 10s), main) << "a click on the picture did not give it the keyboard";
+    EXPECT_EQ(focus_once(main, step_limit), main) << "a click on the picture did not give it the keyboard";
     main_takes_keys();
 
     press("ctrl+o");
-    const std::string dialog = find_window(player.pid(), "Відкрити", 20s);
+    const std::string dialog = find_window(player.pid(), "Відкрити", step_limit);
     ASSERT_FALSE(dialog.empty()) << "no dialog" << seen(errors);
-    EXPECT_EQ(focus_once(dialog, 10s), dialog) << "the dialog has no keyboard";
+    EXPECT_EQ(focus_once(dialog, step_limit), dialog) << "the dialog has no keyboard";
     press("Escape");
-    for (auto until = Clock::now() + 10s;
+    for (auto until = Clock::now() + step_limit;
          !shell("xdotool getwindowname " + dialog + " 2>/dev/null").empty() && Clock::now() < until;)
         std::this_thread::sleep_for(50ms);
     EXPECT_EQ(shell("xdotool getwindowname " + dialog + " 2>/dev/null"), "") << "Escape left the dialog open";
-    EXPECT_EQ(focus_once(main, 10s), main) << "closing the dialog left the keyboard elsewhere";
+    EXPECT_EQ(focus_once(main, step_limit), main) << "closing the dialog left the keyboard elsewhere";
     main_takes_keys();
 
     press("ctrl+q");
-    EXPECT_EQ(player.wait_exit(30s), std::optional<int>(0)) << seen(errors);
+    EXPECT_EQ(player.wait_exit(step_limit), std::optional<int>(0)) << seen(errors);
 }
 
 // The processes running now whose environment holds `entry` ("NAME=value"),
