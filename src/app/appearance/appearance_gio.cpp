@@ -1,7 +1,9 @@
 // The desktop's preference through GIO. Everything GIO calls back runs on the
 // watcher's thread, which iterates a main context of its own; the main thread
 // only reads the atomic value.
+#define G_SETTINGS_ENABLE_BACKEND  // the stores themselves, to choose one
 #include <gio/gio.h>
+#include <gio/gsettingsbackend.h>
 
 #include <atomic>
 #include <memory>
@@ -28,6 +30,20 @@ using glib::Error;
 using glib::Text;
 using glib::Variant;
 
+// The desktop's store, dconf, apart from the process's default store, or that
+// default where GIO has no dconf module.
+glib::Object<GSettingsBackend> desktop_store() {
+    // GIO's modules, which offer the stores, are loaded on the way.
+    glib::Object<GSettingsBackend> fallback(g_settings_backend_get_default());
+    GIOExtensionPoint* stores = g_io_extension_point_lookup(G_SETTINGS_BACKEND_EXTENSION_POINT_NAME);
+    GIOExtension* dconf =
+        stores != nullptr ? g_io_extension_point_get_extension_by_name(stores, "dconf") : nullptr;
+    if (dconf == nullptr)
+        return fallback;
+    return glib::Object<GSettingsBackend>(
+        G_SETTINGS_BACKEND(g_object_new(g_io_extension_get_type(dconf), nullptr)));
+}
+
 // The portal's value, however deeply wrapped in variants (its older Read wraps twice).
 std::optional<design::Appearance> portal_value(GVariant* value) {
     Variant inner(g_variant_ref(value));
@@ -40,8 +56,9 @@ std::optional<design::Appearance> portal_value(GVariant* value) {
 
 class DesktopAppearance final : public SystemAppearance {
 public:
-    explicit DesktopAppearance(std::function<void()> changed)
+    DesktopAppearance(std::function<void()> changed, SettingsStore store)
         : changed_(std::move(changed)),
+          store_(store),
           context_(g_main_context_new()),
           loop_(g_main_loop_new(context_, FALSE)),
           cancellable_(g_cancellable_new()) {
@@ -191,8 +208,12 @@ private:
         GSettingsSchema* schema = g_settings_schema_source_lookup(source, gnome_schema, TRUE);
         if (schema == nullptr)
             return;
-        if (g_settings_schema_has_key(schema, scheme_key))
-            settings_ = g_settings_new_full(schema, nullptr, nullptr);
+        if (g_settings_schema_has_key(schema, scheme_key)) {
+            glib::Object<GSettingsBackend> backend;
+            if (store_ == SettingsStore::Desktop)
+                backend = desktop_store();
+            settings_ = g_settings_new_full(schema, backend.get(), nullptr);
+        }
         g_settings_schema_unref(schema);
         if (settings_ == nullptr)
             return;
@@ -210,6 +231,7 @@ private:
     }
 
     std::function<void()> changed_;
+    const SettingsStore store_;
     std::atomic<design::Appearance> value_{design::Appearance::Dark};
     Text address_;  // the session bus's, or none
     GMainContext* context_;
@@ -224,8 +246,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SystemAppearance> follow_desktop(std::function<void()> changed) {
-    return std::make_unique<DesktopAppearance>(std::move(changed));
+std::unique_ptr<SystemAppearance> follow_desktop(std::function<void()> changed, SettingsStore store) {
+    return std::make_unique<DesktopAppearance>(std::move(changed), store);
 }
 
 }  // namespace velmora::appearance

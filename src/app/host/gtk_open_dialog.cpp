@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "app/glib/owned.hpp"
+#include "app/host/gdk_keyboard_focus.hpp"
 #include "app/host/x_errors.hpp"
 
 namespace velmora::host {
@@ -138,8 +139,10 @@ public:
             title_.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr));
         GtkWindow* own_window = chooser_made_since(before);
         g_list_free(before);
-        if (own_window != nullptr)
+        if (own_window != nullptr) {
             fit_to_screen(own_window, parent.get());
+            take_keyboard_on_map(own_window);
+        }
         if (parent && own_window != nullptr)
             place_over(own_window, parent.get());
 
@@ -167,6 +170,8 @@ public:
         gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(dialog.get()));
         dialog.reset();
         gdk_display_flush(gdk_display_get_default());
+        if (parent)
+            give_keyboard(parent.get());
         return chosen;
     }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "app/host/keyboard_focus.hpp"
 #include "app/host/sdl_keys.hpp"
 
 namespace velmora::gui_host {
@@ -32,6 +33,9 @@ void gather(SDL_Window* window, Uint32 wake_type, WindowMove& move, SdlSecondWin
     if (event.type == wake_type)
         return;
     into.input_seen = true;
+    // Where no window manager does it, a press on a window gives it the keyboard.
+    if (event.type == SDL_MOUSEBUTTONDOWN)
+        give_keyboard(SDL_GetWindowFromID(event.button.windowID));
     if (second.take(event))
         return;
     // Of a window closed or hidden: no one's (the GUI's back end takes any window's).

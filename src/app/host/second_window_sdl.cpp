@@ -1,5 +1,6 @@
 #include "app/host/second_window_sdl.hpp"
 
+#include "app/host/keyboard_focus.hpp"
 #include "app/host/native_window.hpp"
 #include "app/host/sdl_keys.hpp"
 
@@ -228,8 +229,10 @@ std::optional<host::SecondFrame> SdlSecondWindow::begin(const host::SecondWindow
         if (opened_ && !opened_->sdl_backend)
             close();
         unavailable_ = !opened_;
-        if (opened_)
+        if (opened_) {
             SDL_RaiseWindow(opened_->window.get());
+            give_keyboard(opened_->window.get());
+        }
     }
     if (!opened_)
         return std::nullopt;
@@ -307,6 +310,7 @@ void SdlSecondWindow::close() {
     // that the server takes after the window is gone).
     make_next_window();
     SDL_HideWindow(opened_->window.get());
+    give_keyboard(main_window_);  // in front again
     destroy(std::move(closed_window_));
     closed_window_ = std::move(opened_->window);
     closed_this_frame_ = true;

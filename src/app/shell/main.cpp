@@ -73,6 +73,7 @@ struct Prepared {
     std::shared_ptr<data_folder::ScheduleLock> schedule;
     bool runs_schedule = true;
     std::unique_ptr<DecksOpenedAhead> decks;
+    appearance::SettingsStore desktop_settings = appearance::SettingsStore::Default;
 };
 
 std::unique_ptr<gui_host::Application> create_app(gui_host::CreationContext& context, Prepared prepared) {
@@ -100,7 +101,8 @@ std::unique_ptr<gui_host::Application> create_app(gui_host::CreationContext& con
     };
     parts.menu = menu::AppMenu::create(wake);
     // Each change of the desktop's light-or-dark preference brings a frame to show it.
-    std::shared_ptr<appearance::SystemAppearance> desktop = appearance::follow_desktop(wake);
+    std::shared_ptr<appearance::SystemAppearance> desktop =
+        appearance::follow_desktop(wake, prepared.desktop_settings);
     parts.appearance = [desktop] { return desktop->current(); };
     parts.painter = std::move(painter);
     parts.dialog = host::make_gtk_open_dialog(context.x11_window, context.end_signals);
@@ -141,6 +143,8 @@ std::unique_ptr<gui_host::Application> create_app(gui_host::CreationContext& con
     // A running player takes the files over the session bus; this start then ends.
     if (opened::install(paths) == opened::Start::Handed)
         quit::leave(0);
+    const bool settings_in_memory =
+        startup::keep_settings_in_memory_without_bus(opened::session_bus_present());
     // Work the first picture waits for, begun now so that it overlaps opening
     // the window and GL: the fonts, and opening the file that will be shown.
     auto fonts = startup::fonts_in_background();
@@ -168,6 +172,8 @@ std::unique_ptr<gui_host::Application> create_app(gui_host::CreationContext& con
 
     Prepared prepared{std::move(paths),    std::move(data_dir), std::move(settings),
                       std::move(schedule), runs_schedule,       std::move(decks)};
+    if (settings_in_memory)
+        prepared.desktop_settings = appearance::SettingsStore::Desktop;
     auto ran = gui_host::run_native("Velmora", options, [&](gui_host::CreationContext& context) {
         return create_app(context, std::move(prepared));
     });

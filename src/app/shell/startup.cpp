@@ -97,6 +97,13 @@ std::filesystem::path data_folder_from_environment() {
                        temp);
 }
 
+bool keep_settings_in_memory_without_bus(bool bus_present) {
+    const char* named = std::getenv("GSETTINGS_BACKEND");
+    if (bus_present || (named != nullptr && *named != '\0'))
+        return false;
+    return ::setenv("GSETTINGS_BACKEND", "memory", 1) == 0;
+}
+
 bool stats_requested(const char* velmora_stats) {
     return velmora_stats != nullptr && std::string_view(velmora_stats) == "1";
 }

@@ -38,6 +38,15 @@ std::filesystem::path data_folder(const char* velmora_data_dir, const char* xdg_
                                   const std::filesystem::path& temp);
 std::filesystem::path data_folder_from_environment();
 
+// GSettings' usual store, dconf, reads its files itself but writes through its
+// service on the session bus: without a bus, each value GTK's file chooser keeps
+// (a score at every opening) failed with a warning on standard error. Where no
+// bus is present and the environment names no store, the process keeps its
+// settings in memory (GSETTINGS_BACKEND); the desktop's preferences are still
+// read from its own store (appearance::SettingsStore::Desktop). True when it
+// did. Before any thread starts and before GLib first reads a setting.
+bool keep_settings_in_memory_without_bus(bool bus_present);
+
 // Statistics are on only for the exact value "1".
 bool stats_requested(const char* velmora_stats);
 
