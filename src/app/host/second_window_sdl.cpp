@@ -1,6 +1,7 @@
 #include "app/host/second_window_sdl.hpp"
 
 #include "app/host/native_window.hpp"
+#include "app/host/points.hpp"
 #include "app/host/sdl_keys.hpp"
 
 #include <GL/gl.h>
@@ -8,7 +9,6 @@
 #include <backends/imgui_impl_sdl.h>
 
 #include <algorithm>
-#include <cmath>
 #include <string>
 #include <utility>
 
@@ -52,8 +52,9 @@ struct SdlSecondWindow::Opened {
     Presenter presenter{Presenter::Textures::Stable};  // thumbnails never change once made
 };
 
-SdlSecondWindow::SdlSecondWindow(SDL_Window* main_window, SDL_GLContext main_gl, ImGuiContext* main_gui)
-    : main_window_(main_window), main_gl_(main_gl), main_gui_(main_gui) {}
+SdlSecondWindow::SdlSecondWindow(SDL_Window* main_window, SDL_GLContext main_gl, ImGuiContext* main_gui,
+                                 float units_per_point)
+    : main_window_(main_window), main_gl_(main_gl), main_gui_(main_gui), units_per_point_(units_per_point) {}
 
 // The window's GL context, made with the main one current so that the two share
 // their objects (the GUI renderer's program, buffers and font texture, the
@@ -113,11 +114,11 @@ SdlSecondWindow::Window SdlSecondWindow::make_window(const host::SecondWindowDes
     const int display = std::max(0, SDL_GetWindowDisplayIndex(main_window_));
     Window window(SDL_CreateWindow(
         "", SDL_WINDOWPOS_CENTERED_DISPLAY(display), SDL_WINDOWPOS_CENTERED_DISPLAY(display),
-        static_cast<int>(std::lround(d.width)), static_cast<int>(std::lround(d.height)),
+        window_units(d.width, units_per_point_), window_units(d.height, units_per_point_),
         SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN));
     if (window) {
-        SDL_SetWindowMinimumSize(window.get(), static_cast<int>(std::lround(d.min_width)),
-                                 static_cast<int>(std::lround(d.min_height)));
+        SDL_SetWindowMinimumSize(window.get(), window_units(d.min_width, units_per_point_),
+                                 window_units(d.min_height, units_per_point_));
     }
     return window;
 }
@@ -218,6 +219,7 @@ std::optional<host::SecondFrame> SdlSecondWindow::begin(const host::SecondWindow
     set_gui_modifiers(modifiers_);
     shape_pointer_only_over(opened_->window.get());
     ImGui_ImplSDL2_NewFrame();
+    lay_gui_in_points(opened_->window.get(), units_per_point_);
     ImGui::NewFrame();
     settle_ = std::exchange(input_, false);
     return host::SecondFrame{std::exchange(typed_, {}), std::exchange(close_requested_, false)};
