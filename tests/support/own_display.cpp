@@ -11,6 +11,11 @@
 #include <cstdlib>
 #include <string>
 
+// A test program may ask for another screen: "WIDTHxHEIGHTxDEPTH".
+#ifndef VELMORA_XVFB_SCREEN
+#define VELMORA_XVFB_SCREEN "1280x800x24"
+#endif
+
 namespace {
 
 // Starts Xvfb; the display's name (":N"), or empty when it did not start. The
@@ -33,8 +38,8 @@ std::string start_xvfb() {
         // leaves, and a connection that arrives during the reset is dropped
         // unanswered. The tests' X tools come and go all the time, so a player
         // starting just as one left failed with "x11,wayland not available".
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-               "-noreset", static_cast<char*>(nullptr));
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", VELMORA_XVFB_SCREEN, "-nolisten",
+               "tcp", "-noreset", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);
