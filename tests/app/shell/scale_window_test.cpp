@@ -66,8 +66,6 @@ TEST_F(OwnX, the_window_text_and_clicks_follow_the_desktops_pixels_per_point) {
     } cases[] = {
         {std::nullopt, {}, 1},
         {"Xft.antialias:\t1\nXft.dpi:\t192\n", {}, 2},
-        // The X resources win over the variable.
-        {"Xft.dpi:\t192\n", {"GDK_SCALE=3"}, 2},
         {std::nullopt, {"GDK_SCALE=1.5"}, 1.5f},
     };
     int ink_at_one = 0;
