@@ -10,12 +10,17 @@
 
 #include "support/xvfb.hpp"
 
+// A test program may ask for another screen: "WIDTHxHEIGHTxDEPTH".
+#ifndef VELMORA_XVFB_SCREEN
+#define VELMORA_XVFB_SCREEN "1280x800x24"
+#endif
+
 namespace {
 
 class OwnDisplay : public ::testing::Environment {
 public:
     void SetUp() override {
-        const std::string name = velmora::testing::start_xvfb("1280x800x24").name;
+        const std::string name = velmora::testing::start_xvfb(VELMORA_XVFB_SCREEN).name;
         ASSERT_FALSE(name.empty()) << "Xvfb did not start (is it installed?)";
         setenv("DISPLAY", name.c_str(), 1);
         unsetenv("WAYLAND_DISPLAY");  // SDL would prefer a desktop's Wayland session

@@ -62,14 +62,18 @@ void read_in_place(ImFontAtlas& atlas, const unsigned char* data) {
     }
 }
 
-void add_font(ImFontAtlas& atlas, const Face& face, float size, bool with_fallback) {
+// `size` in points, rasterised at `pixels_per_point` times as many pixels and
+// drawn back at the point size, so that text is sharp on any screen.
+void add_font(ImFontAtlas& atlas, const Face& face, float size, float pixels_per_point, bool with_fallback) {
+    size *= pixels_per_point;
     ImFontConfig config;
     config.FontDataOwnedByAtlas = false;  // the bytes live in the program's image
     std::snprintf(config.Name, sizeof config.Name, "%.*s", static_cast<int>(face.family.size()),
                   face.family.data());
     // ImGui takes non-const data but only reads it when the atlas does not own it.
-    atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(face.data), static_cast<int>(face.size), size,
-                               &config, kRanges);
+    ImFont* added = atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(face.data),
+                                               static_cast<int>(face.size), size, &config, kRanges);
+    added->Scale = 1 / pixels_per_point;
     read_in_place(atlas, face.data);
     if (!with_fallback) {
         return;
@@ -81,6 +85,11 @@ void add_font(ImFontAtlas& atlas, const Face& face, float size, bool with_fallba
     atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(embedded::dejavu_sans),
                                static_cast<int>(embedded::dejavu_sans_size), size, &fallback, kRanges);
     read_in_place(atlas, embedded::dejavu_sans);
+}
+
+// The size a font was baked for, in points.
+float points_of(const ImFont& font) {
+    return font.ConfigData->SizePixels * font.Scale;
 }
 
 }  // namespace
@@ -95,16 +104,16 @@ FontId ui_font(float size, std::uint16_t weight) {
     return {size, std::string(family)};
 }
 
-void install_fonts(ImFontAtlas& atlas) {
+void install_fonts(ImFontAtlas& atlas, float pixels_per_point) {
     // The atlas is as tall as its glyphs need (a GL 3.3 texture need not be a
     // power of two); every byte of it is kept twice, by ImGui and by the driver.
     atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
     const Face proportional{kProportional, embedded::dejavu_sans, embedded::dejavu_sans_size};
     // The 13-point default face goes first: ImGui's default font is the atlas's first.
-    add_font(atlas, proportional, 13, false);
+    add_font(atlas, proportional, 13, pixels_per_point, false);
     for (const float size : kBakedSizes) {
         if (size != 13) {
-            add_font(atlas, proportional, size, false);
+            add_font(atlas, proportional, size, pixels_per_point, false);
         }
     }
     const Face faces[] = {
@@ -115,7 +124,7 @@ void install_fonts(ImFontAtlas& atlas) {
     };
     for (const Face& face : faces) {
         for (const float size : kBakedSizes) {
-            add_font(atlas, face, size, true);
+            add_font(atlas, face, size, pixels_per_point, true);
         }
     }
 }
@@ -128,7 +137,7 @@ ImFont* font(const FontId& id) {
             continue;
         }
         if (best == nullptr ||
-            std::abs(config->SizePixels - id.size) < std::abs(best->ConfigData->SizePixels - id.size)) {
+            std::abs(points_of(*candidate) - id.size) < std::abs(points_of(*best) - id.size)) {
             best = candidate;
         }
     }

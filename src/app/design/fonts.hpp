@@ -35,8 +35,10 @@ FontId ui_font(float size, std::uint16_t weight);
 // Registers every family in `atlas` (call before the atlas is built, once; an
 // atlas shared by several contexts serves them all). The first font added is
 // "proportional" at 13 points, so it becomes the context's default font. The
-// font data stays owned by the program, not by the atlas.
-void install_fonts(ImFontAtlas& atlas);
+// font data stays owned by the program, not by the atlas. Glyphs are rasterised
+// at `pixels_per_point` pixels a point (the screen's), each font drawn at its
+// size in points.
+void install_fonts(ImFontAtlas& atlas, float pixels_per_point = 1);
 
 // The font of `id` in the current context's atlas: its family baked at the
 // nearest size, drawn scaled to `id.size`. Falls back to the default font when

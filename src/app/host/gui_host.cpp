@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstddef>
 #include <optional>
 #include <source_location>
@@ -20,6 +19,7 @@
 #include "app/host/end_signals.hpp"
 #include "app/host/frame_pacing.hpp"
 #include "app/host/native_window.hpp"
+#include "app/host/points.hpp"
 #include "app/host/sdl_input.hpp"
 #include "app/host/sdl_keys.hpp"
 #include "app/host/second_window_sdl.hpp"
@@ -91,15 +91,15 @@ int wait_ms(const std::optional<Clock::time_point>& due) {
     return static_cast<int>(std::clamp<long long>(left, 0, 24 * 3600 * 1000));
 }
 
-void carry_out(SDL_Window* window, WindowMove& move, FullScreen& full_screen,
+void carry_out(SDL_Window* window, float units_per_point, WindowMove& move, FullScreen& full_screen,
                const host::ViewportCommand& command) {
     if (auto* title = std::get_if<host::SetTitle>(&command)) {
         SDL_SetWindowTitle(window, title->text.c_str());
     } else if (auto* fullscreen = std::get_if<host::SetFullscreen>(&command)) {
         full_screen.set(window, fullscreen->on);
     } else if (auto* size = std::get_if<host::SetInnerSize>(&command)) {
-        resize_inside(window, {static_cast<int>(std::lround(size->width)),
-                               static_cast<int>(std::lround(size->height))});
+        resize_inside(window, {window_units(size->width, units_per_point),
+                               window_units(size->height, units_per_point)});
     } else if (std::holds_alternative<host::StartDrag>(command) && !full_screen.by_hand()) {
         // A window manager keeps a full-screen window in place; without one, so does this.
         move.start(window);
@@ -139,12 +139,13 @@ std::vector<stats::RepaintCause> repaint_causes(const FrameReasons& why, const h
 // only on raw motion events; pointer motion that raises none (synthetic motion,
 // for one) would leave the GUI a stale position. While the pointer is over the
 // window, SDL's own position from the window's events is the current one.
-void follow_pointer(SDL_Window* window) {
+void follow_pointer(SDL_Window* window, float units_per_point) {
     if (SDL_GetMouseFocus() != window)
         return;
     int x = 0, y = 0;
     SDL_GetMouseState(&x, &y);
-    ImGui::GetIO().MousePos = ImVec2(static_cast<float>(x), static_cast<float>(y));
+    ImGui::GetIO().MousePos =
+        ImVec2(static_cast<float>(x) / units_per_point, static_cast<float>(y) / units_per_point);
 }
 
 void draw(SDL_Window* window, Presenter& presenter, bool window_changed) {
@@ -172,7 +173,8 @@ host::WindowInfo GuiHost::window() {
     SDL_Rect bounds;
     int display = SDL_GetWindowDisplayIndex(window_);
     if (display >= 0 && SDL_GetDisplayBounds(display, &bounds) == 0)
-        info.monitor_size = std::pair{static_cast<float>(bounds.w), static_cast<float>(bounds.h)};
+        info.monitor_size = std::pair{static_cast<float>(bounds.w) / units_per_point_,
+                                      static_cast<float>(bounds.h) / units_per_point_};
     return info;
 }
 
@@ -243,12 +245,15 @@ void set_gl_attributes() {
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
 }
 
-WindowHandle make_window(const WindowDescription& described) {
+// `units_per_point`: the window system's units (pixels on X11) in a point.
+WindowHandle make_window(const WindowDescription& described, float units_per_point) {
     Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     if (!described.decorations)
         flags |= SDL_WINDOW_BORDERLESS;
-    const host::Size wanted{static_cast<int>(described.width), static_cast<int>(described.height)};
-    host::Size minimum{static_cast<int>(described.min_width), static_cast<int>(described.min_height)};
+    const host::Size wanted{window_units(described.width, units_per_point),
+                            window_units(described.height, units_per_point)};
+    host::Size minimum{window_units(described.min_width, units_per_point),
+                       window_units(described.min_height, units_per_point)};
     host::Rect at{SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, wanted.width, wanted.height};
     // SDL would centre the window on the screen at any size: a small screen cut it off.
     if (const auto usable = usable_area(0)) {  // where SDL puts a window of no set position
@@ -288,6 +293,9 @@ private:
     WindowHandle window_;
     GlContext gl_;
     std::optional<Gui> gui_;
+    // SDL's window units in a point: the desktop's pixels per point where SDL
+    // counts pixels (X11); 1 where it counts points itself (Wayland).
+    float units_per_point_ = 1;
     std::shared_ptr<host::Repaint> repaint_;
     std::optional<SdlSecondWindow> second_;
     std::unique_ptr<Application> app_;
@@ -323,7 +331,8 @@ std::expected<std::unique_ptr<Loop>, std::string> Loop::start(std::string_view a
         return std::unexpected(*error);
 
     loop->repaint_ = std::make_shared<host::Repaint>(poke);
-    auto& second = loop->second_.emplace(loop->window_.get(), loop->gl_.get(), ImGui::GetCurrentContext());
+    auto& second = loop->second_.emplace(loop->window_.get(), loop->gl_.get(), ImGui::GetCurrentContext(),
+                                         loop->units_per_point_);
     CreationContext context{
         loop->repaint_,    true, x11_id(loop->window_.get()), &second, [&second] { return second.x11_id(); },
         loop->end_signals_};
@@ -337,7 +346,10 @@ std::expected<std::unique_ptr<Loop>, std::string> Loop::start(std::string_view a
 // The window, its GL context and the GUI; the error text when one fails.
 std::optional<std::string> Loop::start_window(const NativeOptions& options) {
     set_gl_attributes();
-    window_ = make_window(options.window);
+    const char* driver = SDL_GetCurrentVideoDriver();
+    units_per_point_ =
+        driver != nullptr && std::string_view(driver) == "x11" ? options.pixels_per_point : 1.0f;
+    window_ = make_window(options.window, units_per_point_);
     if (!window_)
         return std::string(SDL_GetError());
     gl_.reset(SDL_GL_CreateContext(window_.get()));
@@ -356,7 +368,7 @@ std::optional<std::string> Loop::start_window(const NativeOptions& options) {
 Gathered Loop::gather_events() {
     Gathered gathered;
     auto take = [&](const SDL_Event& event) {
-        gather(window_.get(), wake_type_, move_, *second_, event, gathered);
+        gather(window_.get(), units_per_point_, wake_type_, move_, *second_, event, gathered);
     };
     batcher_->begin(take);
     SDL_Event event;
@@ -394,17 +406,18 @@ bool Loop::frame() {
     // The bar's hidden pointer must not hide it over the settings window.
     shape_pointer_only_over(window);
     ImGui_ImplSDL2_NewFrame();
-    follow_pointer(window);
+    lay_gui_in_points(window, units_per_point_);
+    follow_pointer(window, units_per_point_);
     set_gui_modifiers(modifiers);
     ImGui::NewFrame();
     repaint_->begin_frame();
     FrameState state{gathered.close_requested, full_screen_.by_hand(), {}, std::move(presses)};
-    GuiHost host(window, state);
+    GuiHost host(window, units_per_point_, state);
     app_->update(host, gathered.input);
     draw(window, presenter_, gathered.repaint_window);
     second_->present();  // after the main picture, which never waits for it
     for (const auto& command : state.commands)
-        carry_out(window, move_, full_screen_, command);
+        carry_out(window, units_per_point_, move_, full_screen_, command);
     // A later start without files: the desktop shows the running player.
     if (opened::take_activation())
         bring_forward(window);

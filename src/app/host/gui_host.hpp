@@ -72,7 +72,9 @@ struct FrameState {
 // The Host of one frame of the main window.
 class GuiHost final : public host::Host {
 public:
-    GuiHost(SDL_Window* window, FrameState& frame) : window_(window), frame_(frame) {}
+    // `units_per_point`: SDL's window units (pixels on X11) in a point.
+    GuiHost(SDL_Window* window, float units_per_point, FrameState& frame)
+        : window_(window), units_per_point_(units_per_point), frame_(frame) {}
 
     host::WindowInfo window() override;
     void command(host::ViewportCommand command) override;
@@ -84,6 +86,7 @@ public:
 
 private:
     SDL_Window* window_;
+    float units_per_point_;
     FrameState& frame_;
 };
 

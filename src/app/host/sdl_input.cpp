@@ -26,8 +26,8 @@ std::unique_ptr<char, SdlFree> dropped_text_of(const SDL_Event& event) {
 
 }  // namespace
 
-void gather(SDL_Window* window, Uint32 wake_type, WindowMove& move, SdlSecondWindow& second,
-            const SDL_Event& event, Gathered& into) {
+void gather(SDL_Window* window, float units_per_point, Uint32 wake_type, WindowMove& move,
+            SdlSecondWindow& second, const SDL_Event& event, Gathered& into) {
     // Freed as this returns, whichever window the drop was on.
     const auto dropped_text = dropped_text_of(event);
     if (event.type == wake_type)
@@ -71,8 +71,8 @@ void gather(SDL_Window* window, Uint32 wake_type, WindowMove& move, SdlSecondWin
         case SDL_MOUSEBUTTONUP:
             if (event.button.button == SDL_BUTTON_LEFT && event.button.windowID == SDL_GetWindowID(window))
                 into.input.buttons.push_back({event.type == SDL_MOUSEBUTTONDOWN,
-                                              static_cast<float>(event.button.x),
-                                              static_cast<float>(event.button.y)});
+                                              static_cast<float>(event.button.x) / units_per_point,
+                                              static_cast<float>(event.button.y) / units_per_point});
             break;
         default:
             break;

@@ -27,8 +27,9 @@ struct Gathered {
 // Adds one event to `into`: the second window's events go to it, the rest to
 // the GUI, the window move and the frame's input. Wakes (`wake_type`) add nothing.
 // It takes the event's dropped file or text, on any window, and frees it.
-void gather(SDL_Window* window, Uint32 wake_type, WindowMove& move, SdlSecondWindow& second,
-            const SDL_Event& event, Gathered& into);
+// `units_per_point`: SDL's window units (pixels on X11) in a point.
+void gather(SDL_Window* window, float units_per_point, Uint32 wake_type, WindowMove& move,
+            SdlSecondWindow& second, const SDL_Event& event, Gathered& into);
 
 // The presses the click monitor queued, less the newest `held`: the click monitor
 // stamps a press when SDL queues it, but the batcher may hold its event for the

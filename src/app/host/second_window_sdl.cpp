@@ -2,6 +2,7 @@
 
 #include "app/host/keyboard_focus.hpp"
 #include "app/host/native_window.hpp"
+#include "app/host/points.hpp"
 #include "app/host/sdl_keys.hpp"
 
 #include <GL/gl.h>
@@ -9,7 +10,6 @@
 #include <backends/imgui_impl_sdl.h>
 
 #include <algorithm>
-#include <cmath>
 #include <string>
 #include <utility>
 
@@ -43,10 +43,10 @@ struct Placement {
     host::Size minimum;
 };
 
-Placement placement(const host::SecondWindowDescription& d, int display) {
-    const host::Size wanted{static_cast<int>(std::lround(d.width)), static_cast<int>(std::lround(d.height))};
-    const host::Size minimum{static_cast<int>(std::lround(d.min_width)),
-                             static_cast<int>(std::lround(d.min_height))};
+Placement placement(const host::SecondWindowDescription& d, int display, float units_per_point) {
+    const host::Size wanted{window_units(d.width, units_per_point), window_units(d.height, units_per_point)};
+    const host::Size minimum{window_units(d.min_width, units_per_point),
+                             window_units(d.min_height, units_per_point)};
     if (const auto usable = usable_area(display))
         return {host::fit_inside(wanted, minimum, *usable), host::minimum_inside(minimum, *usable)};
     const int centred = SDL_WINDOWPOS_CENTERED_DISPLAY(display);
@@ -77,8 +77,9 @@ struct SdlSecondWindow::Opened {
     Presenter presenter{Presenter::Textures::Stable};  // thumbnails never change once made
 };
 
-SdlSecondWindow::SdlSecondWindow(SDL_Window* main_window, SDL_GLContext main_gl, ImGuiContext* main_gui)
-    : main_window_(main_window), main_gl_(main_gl), main_gui_(main_gui) {}
+SdlSecondWindow::SdlSecondWindow(SDL_Window* main_window, SDL_GLContext main_gl, ImGuiContext* main_gui,
+                                 float units_per_point)
+    : main_window_(main_window), main_gl_(main_gl), main_gui_(main_gui), units_per_point_(units_per_point) {}
 
 // The window's GL context, made with the main one current so that the two share
 // their objects (the GUI renderer's program, buffers and font texture, the
@@ -135,7 +136,8 @@ SdlSecondWindow::~SdlSecondWindow() {
 // Hidden and untitled until it opens: nothing can focus it or reach it, and no
 // search for the settings window by its title finds it.
 SdlSecondWindow::Window SdlSecondWindow::make_window(const host::SecondWindowDescription& d) const {
-    const Placement place = placement(d, std::max(0, SDL_GetWindowDisplayIndex(main_window_)));
+    const Placement place =
+        placement(d, std::max(0, SDL_GetWindowDisplayIndex(main_window_)), units_per_point_);
     Window window(SDL_CreateWindow(
         "", place.at.x, place.at.y, place.at.width, place.at.height,
         SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN));
@@ -179,7 +181,8 @@ std::unique_ptr<SdlSecondWindow::Opened> SdlSecondWindow::open(const host::Secon
     if (!opened->window)
         return nullptr;
     // Made ahead, perhaps for another display or screen size than the main window's now.
-    const Placement place = placement(d, std::max(0, SDL_GetWindowDisplayIndex(main_window_)));
+    const Placement place =
+        placement(d, std::max(0, SDL_GetWindowDisplayIndex(main_window_)), units_per_point_);
     if (rect_of(opened->window.get()) != place.at) {
         SDL_SetWindowMinimumSize(opened->window.get(), place.minimum.width, place.minimum.height);
         SDL_SetWindowSize(opened->window.get(), place.at.width, place.at.height);
@@ -251,6 +254,7 @@ std::optional<host::SecondFrame> SdlSecondWindow::begin(const host::SecondWindow
     set_gui_modifiers(modifiers_);
     shape_pointer_only_over(opened_->window.get());
     ImGui_ImplSDL2_NewFrame();
+    lay_gui_in_points(opened_->window.get(), units_per_point_);
     ImGui::NewFrame();
     settle_ = std::exchange(input_, false);
     return host::SecondFrame{std::exchange(typed_, {}), std::exchange(close_requested_, false)};

@@ -28,7 +28,9 @@ class SdlSecondWindow final : public host::SecondWindow {
 public:
     // `main_window` and `main_gl` are the main window and its GL context;
     // `main_gui` the main window's GUI context. All outlive this object.
-    SdlSecondWindow(SDL_Window* main_window, SDL_GLContext main_gl, ImGuiContext* main_gui);
+    // `units_per_point`: SDL's window units (pixels on X11) in a point.
+    SdlSecondWindow(SDL_Window* main_window, SDL_GLContext main_gl, ImGuiContext* main_gui,
+                    float units_per_point);
     ~SdlSecondWindow() override;
     SdlSecondWindow(const SdlSecondWindow&) = delete;
     SdlSecondWindow& operator=(const SdlSecondWindow&) = delete;
@@ -81,6 +83,7 @@ private:
     SDL_Window* main_window_;
     SDL_GLContext main_gl_;
     ImGuiContext* main_gui_;
+    float units_per_point_;
     struct GlContextDelete {
         void operator()(SDL_GLContext context) const { SDL_GL_DeleteContext(context); }
     };

@@ -36,6 +36,9 @@ struct NativeOptions {
     // with its GUI context; it may wait until another thread has built it and
     // must outlive the shell. Unset: the GUI starts with an atlas of its own.
     std::function<ImFontAtlas*()> fonts;
+    // The desktop's pixels per point: the window's sizes above are multiplied
+    // by it where the window system counts pixels.
+    float pixels_per_point = 1;
 };
 
 }  // namespace velmora::gui_host

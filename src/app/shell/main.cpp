@@ -16,6 +16,7 @@
 #include "app/data_folder/schedule_lock.hpp"
 #include "app/host/gtk_open_dialog.hpp"
 #include "app/host/gui_host.hpp"
+#include "app/host/points.hpp"
 #include "app/media/gst/deck.hpp"
 #include "app/menu/menu.hpp"
 #include "app/opened/opened.hpp"
@@ -147,7 +148,9 @@ std::unique_ptr<gui_host::Application> create_app(gui_host::CreationContext& con
         startup::keep_settings_in_memory_without_bus(opened::session_bus_present());
     // Work the first picture waits for, begun now so that it overlaps opening
     // the window and GL: the fonts, and opening the file that will be shown.
-    auto fonts = startup::fonts_in_background();
+    // The fonts are rasterised for the screen, whose scale is known first.
+    const float pixels_per_point = gui_host::desktop_pixels_per_point();
+    auto fonts = startup::fonts_in_background(pixels_per_point);
     auto decks = std::make_unique<DecksOpenedAhead>(paths.empty() ? nullptr : &paths.front());
 
     auto data_dir = startup::data_folder_from_environment();
@@ -169,6 +172,7 @@ std::unique_ptr<gui_host::Application> create_app(gui_host::CreationContext& con
     auto settings = settings_file::load(data_dir);
     auto options = startup::native_options(startup::window_description(startup::icon()));
     options.fonts = std::move(fonts);
+    options.pixels_per_point = pixels_per_point;
 
     Prepared prepared{std::move(paths),    std::move(data_dir), std::move(settings),
                       std::move(schedule), runs_schedule,       std::move(decks)};

@@ -142,11 +142,11 @@ gui_host::NativeOptions native_options(gui_host::WindowDescription window) {
     return {std::move(window), {}};
 }
 
-std::function<ImFontAtlas*()> fonts_in_background() {
+std::function<ImFontAtlas*()> fonts_in_background(float pixels_per_point) {
     std::shared_future<ImFontAtlas*> built =
-        std::async(std::launch::async, [] {
+        std::async(std::launch::async, [pixels_per_point] {
             static ImFontAtlas atlas;
-            design::install_fonts(atlas);
+            design::install_fonts(atlas, pixels_per_point);
             unsigned char* pixels = nullptr;
             int width = 0, height = 0;
             atlas.GetTexDataAsRGBA32(&pixels, &width, &height);  // what the GL back end uploads

@@ -61,7 +61,8 @@ gui_host::NativeOptions native_options(gui_host::WindowDescription window);
 
 // The GUI's font atlas, fonts installed and rasterised into RGBA pixels, built
 // on a thread started by this call while the window and GL come up; the
-// function waits for it. The atlas lives to the end of the process.
-std::function<ImFontAtlas*()> fonts_in_background();
+// function waits for it. The atlas lives to the end of the process. Glyphs are
+// rasterised at the screen's `pixels_per_point`.
+std::function<ImFontAtlas*()> fonts_in_background(float pixels_per_point);
 
 }  // namespace velmora::startup

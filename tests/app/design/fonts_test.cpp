@@ -70,6 +70,61 @@ TEST_F(Headless, families_draw_their_own_faces) {
     }
 }
 
+// On a screen of two pixels a point, each face is rasterised twice as large and
+// drawn back at its size in points: text is sharp there and measures as it
+// does at one pixel a point, and a size still finds the face baked for it.
+TEST_F(Headless, on_a_denser_screen_faces_are_rasterised_larger_and_text_keeps_its_size_in_points) {
+    static ImFontAtlas* const dense = [] {
+        auto* built = new ImFontAtlas;
+        install_fonts(*built, 2);
+        unsigned char* pixels = nullptr;
+        int width = 0;
+        int height = 0;
+        built->GetTexDataAsAlpha8(&pixels, &width, &height);
+        return built;
+    }();
+    ImGuiContext* const sparse_gui = ImGui::GetCurrentContext();
+    ImGuiContext* const dense_gui = ImGui::CreateContext(dense);
+    ImGui::SetCurrentContext(dense_gui);
+    ImGui::GetIO().DisplaySize = ImVec2(800, 600);
+    ImGui::GetIO().IniFilename = nullptr;
+    ImGui::SetCurrentContext(sparse_gui);
+
+    const std::string sample = "Налаштування 12:30 — «Вставка»";
+    // The default font's size and a sample's extent as the toolkit's own widgets lay it out.
+    const auto widget_text = [&] {
+        ImGui::NewFrame();
+        const ImVec2 extent(ImGui::CalcTextSize(sample.c_str()).x, ImGui::GetFontSize());
+        ImGui::EndFrame();
+        return extent;
+    };
+    const ImVec2 sparse_widget = widget_text();
+    ImGui::SetCurrentContext(dense_gui);
+    const ImVec2 dense_widget = widget_text();
+    ImGui::SetCurrentContext(sparse_gui);
+    EXPECT_FLOAT_EQ(dense_widget.y, 13);
+    EXPECT_NEAR(dense_widget.x, sparse_widget.x, 1);
+
+    const std::string_view families[] = {kOnest400, kOnest500, kOnest600, kMono400, kProportional};
+    for (const std::string_view family : families) {
+        for (const float size : {12.0f, 13.0f, 14.0f}) {
+            SCOPED_TRACE(std::string(family) + " " + std::to_string(size));
+            const FontId id{size, std::string(family)};
+            const ImVec2 sparse_extent = layout(sample, id, 0).extent;
+            ImGui::SetCurrentContext(dense_gui);
+            const ImFont* face = font(id);
+            const ImVec2 dense_extent = layout(sample, id, 0).extent;
+            ImGui::SetCurrentContext(sparse_gui);
+            EXPECT_EQ(std::string_view(face->ConfigData->Name), family);
+            EXPECT_FLOAT_EQ(face->FontSize, 2 * size);
+            EXPECT_NEAR(dense_extent.x, sparse_extent.x, 1);
+            EXPECT_FLOAT_EQ(dense_extent.y, sparse_extent.y);
+        }
+    }
+    ImGui::DestroyContext(dense_gui);
+    ImGui::SetCurrentContext(sparse_gui);
+}
+
 // The prefix of `text` kept before "…", or nullopt when the galley is not cut.
 std::optional<std::string> kept_prefix(const std::string& shown) {
     constexpr std::string_view kEllipsis = "…";

@@ -1,5 +1,5 @@
-// The host adapter's bookkeeping: caption-alpha steps, repaint requests and the
-// mapping of SDL key events to the frame loop's keys.
+// The host adapter's bookkeeping: caption-alpha steps, repaint requests, the
+// mapping of SDL key events to the frame loop's keys and the desktop's scale.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +9,7 @@
 
 #include "app/host/caption.hpp"
 #include "app/host/gui_host.hpp"
+#include "app/host/points.hpp"
 #include "app/host/repaint.hpp"
 #include "app/host/sdl_keys.hpp"
 
@@ -115,6 +116,45 @@ TEST(KeyPresses, shortcut_keys_follow_letters_and_fall_back_to_key_positions) {
         auto press = gui_host::key_press_of(c.event);
         EXPECT_EQ(press.key, c.key) << c.event.keysym.sym;
         EXPECT_EQ(press.mods, c.mods) << c.event.keysym.sym;
+    }
+}
+
+TEST(PixelsPerPoint, the_x_resources_dpi_wins_then_gdk_scale_then_one) {
+    struct Case {
+        const char* resources;
+        const char* gdk_scale;  // null: unset
+        float expected;
+    } cases[] = {
+        {"", nullptr, 1},
+        {"Xft.dpi:\t192\n", nullptr, 2},
+        {"Xft.antialias:\t1\nXft.dpi:\t144\nXft.hinting:\t1\n", nullptr, 1.5f},
+        {"Xft.dpi: 120", nullptr, 1.25f},
+        {"Xft.dpi:\t192.0\n", nullptr, 2},
+        {"Xft.dpi:\t192\n", "3", 2},
+        {"Xft.dpi:\t96\n", "2", 1},
+        {"", "2", 2},
+        {"", "1.5", 1.5f},
+        // A later entry replaces an earlier one, as in the X resource database.
+        {"Xft.dpi:\t96\nXft.dpi:\t192\n", nullptr, 2},
+        // What is not a positive number says nothing.
+        {"Xft.dpi:\tlarge\n", "2", 2},
+        {"Xft.dpi:\t0\n", "2", 2},
+        {"Xft.dpi:\t-192\n", nullptr, 1},
+        {"Xft.dpis:\t192\nXXft.dpi:\t192\n", nullptr, 1},
+        {"Xft.dpi:\t192 dots\n", nullptr, 1},
+        {"", "", 1},
+        {"", "2x", 1},
+        {"", "0", 1},
+        {"", "-2", 1},
+        {"", "nan", 1},
+        {"", "inf", 1},
+        // Beyond any screen: held to the nearest sane scale.
+        {"Xft.dpi:\t960\n", nullptr, 4},
+        {"", "0.25", 0.5f},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FLOAT_EQ(gui_host::pixels_per_point(c.resources, c.gdk_scale), c.expected)
+            << c.resources << " / " << (c.gdk_scale ? c.gdk_scale : "unset");
     }
 }
 

@@ -149,6 +149,10 @@ inline std::vector<std::string> isolation_env() {
             "GSETTINGS_BACKEND=memory"};
 }
 
+// The desktop's scale would change every size the tests look for: it reaches
+// a player only where its test names it.
+constexpr std::string_view desktop_scale_variable = "GDK_SCALE";
+
 inline std::string_view variable_name(std::string_view entry) {
     return entry.substr(0, entry.find('='));
 }
@@ -174,7 +178,8 @@ public:
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e) {
             const std::string_view name = variable_name(*e);
-            if (!named(set, name) && std::ranges::find(drop, name) == drop.end())
+            if (!named(set, name) && name != desktop_scale_variable &&
+                std::ranges::find(drop, name) == drop.end())
                 env.emplace_back(*e);
         }
         env.insert(env.end(), set.begin(), set.end());
