@@ -3,6 +3,7 @@
 // schedule quits, each insert plays once in all.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -85,6 +86,13 @@ pid_t lock_holder(const fs::path& data) {
             return pid;
     }
     return 0;
+}
+
+// Whether the process has ended, leaving it to be waited for.
+bool ended(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
 }
 
 // The first player holds the schedule; then the lock's place changes under it
@@ -172,11 +180,10 @@ TEST_F(TwoPlayers, a_quit_near_an_insert_leaves_it_played_once) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         // Before the insert, the quit has to reach the player in time; on a
-        // loaded machine the keys may come late, so a try that shows the lock
-        // moving only after the insert's time judges nothing, and the next one
-        // sends the keys earlier by the time they took, up to 0.4 s (a player
-        // that lets go as its process ends, over a second after the keys,
-        // never moves the lock in time).
+        // loaded machine the keys may come late, so a try in which the holder
+        // is not seen to let go before the insert's time judges nothing (it
+        // may have fired the insert as it quit), and the next one sends the
+        // keys earlier by the time they took, up to 0.4 s.
         bool judged = false;
         double early = 0.05;  // seconds
         for (int attempt = 0; attempt < 4 && !judged; ++attempt) {
@@ -215,14 +222,16 @@ TEST_F(TwoPlayers, a_quit_near_an_insert_leaves_it_played_once) {
                     std::this_thread::sleep_for(1ms);
                 const double sent = player_secs();
                 shell("xdotool key --delay 0 ctrl+q");
-                std::optional<double> moved;
-                while (!moved && player_secs() < at + 5) {
-                    if (lock_holder(data) == other->pid())
-                        moved = player_secs();
+                // The holder has let go once the other player holds the lock,
+                // or once its process has ended.
+                std::optional<double> gone;
+                while (!gone && player_secs() < at + 5) {
+                    if (lock_holder(data) == other->pid() || ended(holder->pid()))
+                        gone = player_secs();
                     std::this_thread::sleep_for(2ms);
                 }
-                if (!moved || *moved >= at) {
-                    early = std::min((moved ? *moved - sent : 1.0) + 0.05, 0.4);
+                if (!gone || *gone >= at) {
+                    early = std::min((gone ? *gone - sent : 1.0) + 0.05, 0.4);
                     continue;  // the quit came too late to judge
                 }
                 while (player_secs() < at + 15 && !(other_showed && title(other_window) == "red.mp4"))
