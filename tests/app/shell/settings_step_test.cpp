@@ -282,7 +282,7 @@ TEST(SettingsStep, an_open_window_draws_the_settings_as_another_process_changed_
 // look at the data folder, takes it, reads settings.json afresh, and its
 // window, without input, loses the note and edits from then on. The lock file
 // removed and taken by a player started since: it gives the schedule up, and
-// its window shows the note again and keeps no edit.
+// its window keeps no edit.
 TEST(SettingsStep, a_player_takes_the_schedule_when_the_other_quits_and_gives_it_up_to_the_new_lock) {
     TempDir dir;
     const fs::path data = dir.path() / "data";
@@ -329,12 +329,13 @@ TEST(SettingsStep, a_player_takes_the_schedule_when_the_other_quits_and_gives_it
     rig.frame();
     EXPECT_EQ(mine->try_take(), data_folder::Schedule::Elsewhere) << "given up";
     const std::string saved = read_file(rig.data_dir / "settings.json");
-    click(rig, window, {add_button().x, add_button().y + 2 * (settings_ui::kInsertRow - settings_ui::kRow)});
+    rig.commands();
+    for (float y : {0.0f, settings_ui::kPlateHeight + settings_ui::kPlateGap})
+        click(rig, window,
+              {add_button().x, add_button().y + 2 * (settings_ui::kInsertRow - settings_ui::kRow) + y});
+    EXPECT_EQ(rig.app->settings().inserts.size(), 2u);
     EXPECT_EQ(read_file(rig.data_dir / "settings.json"), saved) << "nothing kept without the schedule";
-    window.input = false;
-    settle(rig, window);
-    EXPECT_TRUE(first_row_switch_on(window, settings_ui::kPlateHeight + settings_ui::kPlateGap))
-        << "the note is back";
+    EXPECT_TRUE(of_kind<Command::ApplySettings>(rig.commands()).empty());
 }
 
 // Guards following the desktop's appearance: the main window's visuals and the
