@@ -35,11 +35,12 @@ class TwoPlayers : public OwnX {
 protected:
     double player_secs() const { return clock::now().secs + offset; }
 
-    // A player of `data` playing red.mp4; as a user, also where the test runs
-    // as root: a folder without write permission is read-only to it.
-    std::unique_ptr<Player> start(const fs::path& data, const fs::path& errors) const {
+    // A player of `data` playing red.mp4; `as_a_user`, also where the test
+    // runs as root, a folder without write permission is read-only to it.
+    std::unique_ptr<Player> start(const fs::path& data, const fs::path& errors,
+                                  bool as_a_user = false) const {
         std::vector<std::string> args{VELMORA_PLAYER, (clips / "red.mp4").string()};
-        if (::geteuid() == 0)
+        if (as_a_user && ::geteuid() == 0)
             args.insert(args.begin(), {"/usr/bin/setpriv", "--bounding-set=-dac_override,-dac_read_search"});
         return std::make_unique<Player>(
             args,
@@ -124,11 +125,12 @@ TEST_F(TwoPlayers, a_lock_replaced_under_its_holder_still_lets_one_player_fire) 
         fs::permissions(data, c.folder_at_start);
         const fs::path first_errors = scratch / ("first-" + std::to_string(n) + ".err");
         const fs::path second_errors = scratch / ("second-" + std::to_string(n) + ".err");
-        auto first = start(data, first_errors);
+        const bool read_only = (c.folder_at_start & fs::perms::owner_write) == fs::perms::none;
+        auto first = start(data, first_errors, read_only);
         const std::string first_window_id = first_window(first->pid(), 20s);
         ASSERT_FALSE(first_window_id.empty()) << seen(first_errors);
         c.change(data);
-        auto second = start(data, second_errors);
+        auto second = start(data, second_errors, read_only);
         const std::string second_window_id = first_window(second->pid(), 20s);
         ASSERT_FALSE(second_window_id.empty()) << seen(second_errors);
 
