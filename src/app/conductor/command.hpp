@@ -63,14 +63,9 @@ struct Command {
     struct Shutdown {  // end the engine thread after the current tick
         friend bool operator==(const Shutdown&, const Shutdown&) = default;
     };
-    // From now on this engine fires the inserts: the player that did so for the
-    // data folder has quit.
-    struct RunSchedule {
-        friend bool operator==(const RunSchedule&, const RunSchedule&) = default;
-    };
 
     using Kind = std::variant<Open, TogglePause, Play, Pause, SeekTo, SeekBy, SetVolume, SetMuted,
-                              ApplySettings, PictureMax, SkipInsert, Close, Shutdown, RunSchedule>;
+                              ApplySettings, PictureMax, SkipInsert, Close, Shutdown>;
     Kind kind;
 
     template <class Payload>

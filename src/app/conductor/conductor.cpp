@@ -93,7 +93,7 @@ Conductor::Conductor(Connections connections)
       wake_(std::move(connections.wake)),
       clock_(std::move(connections.clock)),
       mono_(connections.mono ? std::move(connections.mono) : steady_since_now()),
-      runs_schedule_(connections.runs_schedule) {}
+      ask_schedule_(std::move(connections.runs_schedule)) {}
 
 // Every deck goes with its owner; none is stopped first.
 Conductor::~Conductor() = default;
@@ -162,9 +162,8 @@ void Conductor::poll_opening() {
 }
 
 sched::Moment Conductor::check_schedule() {
+    runs_schedule_ = !ask_schedule_ || ask_schedule_();
     const sched::Moment now = clock_();
-    if (!runs_schedule_)
-        return now;
     const double mono = mono_();
     std::optional<nanoseconds> elapsed;
     if (last_mono_) {
@@ -173,8 +172,11 @@ sched::Moment Conductor::check_schedule() {
     }
     last_mono_ = mono;
     const std::optional<std::size_t> due = scheduler_.due_checked(now, elapsed, settings_.inserts);
-    // An insert due while a run exists is dropped: the due-check counted it as fired.
-    if (due && !insert_)
+    // An insert due while a run exists is dropped: the due-check counted it as
+    // fired. So is one due while another player runs the schedule: that player
+    // fires it. A takeover thus fires what falls due from the previous tick on,
+    // never what the other player fired before it let go.
+    if (due && !insert_ && runs_schedule_)
         start_run(*due);
     return now;
 }
@@ -316,7 +318,6 @@ void Conductor::carry_out(Command command) {
                 main_was_playing_ = false;
             },
             [this](Command::Shutdown&) { quit_ = true; },
-            [this](Command::RunSchedule&) { runs_schedule_ = true; },
         },
         command.kind);
 }

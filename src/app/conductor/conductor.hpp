@@ -38,9 +38,11 @@ struct Connections {
     Clock clock;  // normally velmora::clock::now
     std::unique_ptr<media::DeckFactory> factory;
     Mono mono;  // empty: seconds since the engine was made, on the steady clock
-    // False when another player on the same data folder fires the inserts:
-    // this engine then neither preloads nor starts any until RunSchedule.
-    bool runs_schedule = true;
+    // Asked at every tick, before the clock is read: whether this player runs
+    // the data folder's schedule (taking it over when the player that ran it has
+    // let go). While not, this engine neither preloads nor starts any insert.
+    // Empty: it always does.
+    std::function<bool()> runs_schedule;
 };
 
 // Starts the detached thread "conductor", which builds a Conductor from these
@@ -189,7 +191,8 @@ private:
     bool muted_ = false;
     bool main_was_playing_ = false;
     bool quit_ = false;
-    bool runs_schedule_;
+    std::function<bool()> ask_schedule_;
+    bool runs_schedule_ = true;  // the tick's answer
 };
 
 template <class Visit>

@@ -36,7 +36,7 @@ App::App(AppParts& parts)
       dialog_(std::move(parts.dialog)),
       monotonic_(std::move(parts.monotonic)),
       appearance_(std::move(parts.appearance)),
-      take_schedule_(std::move(parts.take_schedule)),
+      schedule_(std::move(parts.schedule)),
       hud_{monotonic_(), 0, std::nullopt},
       runs_schedule_(parts.runs_schedule) {
     // An atlas that already holds the fonts (one shared by several contexts)
@@ -50,6 +50,9 @@ App::App(AppParts& parts)
     auto [sender, receiver] = conductor::channel();
     tx_ = std::move(sender);
     view_ = std::make_shared<conductor::SharedView>();
+    std::function<bool()> runs_schedule = [runs = parts.runs_schedule] { return runs; };
+    if (schedule_)
+        runs_schedule = [lock = schedule_] { return lock->try_take() == data_folder::Schedule::Runs; };
     parts.engine(conductor::Connections{std::move(receiver),
                                         std::move(builtin),
                                         view_,
@@ -57,7 +60,7 @@ App::App(AppParts& parts)
                                         &clock::now,
                                         nullptr,
                                         {},
-                                        parts.runs_schedule});
+                                        std::move(runs_schedule)});
 
     send(conductor::Command::ApplySettings{settings_});
     std::optional<std::filesystem::path> first;
@@ -123,6 +126,7 @@ void App::actual_size(host::Host& host, const std::optional<conductor::DeckView>
 }
 
 void App::finish() {
+    let_go_of_schedule();
     bool insert_active = view_->read([](const conductor::View& v) { return v.insert_active; });
     double t = clock::now().secs;
     bool allowed = !insert_near(insert_active, settings_.inserts, t);
@@ -145,9 +149,14 @@ void App::look_at_data_folder(Instant now) {
     if (now - settings_looked_at_ < std::chrono::seconds(1))
         return;
     settings_looked_at_ = now;
-    if (!runs_schedule_ && take_schedule_ && take_schedule_()) {
-        take_schedule();
-        return;
+    if (schedule_) {
+        const bool runs = schedule_->check() == data_folder::Schedule::Runs;
+        if (runs && !runs_schedule_) {
+            take_schedule();
+            return;
+        }
+        if (!runs && runs_schedule_)
+            give_up_schedule();
     }
     if (auto theirs = settings_file_.changed_elsewhere()) {
         settings_ = std::move(*theirs);
@@ -163,8 +172,21 @@ void App::take_schedule() {
     settings_ = std::move(loaded.settings);
     settings_file_ = settings_file::SettingsFile(data_dir_, loaded.seen);
     settings_window_.set_editing(settings_ui::Editing::Allowed);
-    send(conductor::Command::RunSchedule{});
     send(conductor::Command::ApplySettings{settings_});
+}
+
+void App::give_up_schedule() {
+    std::fprintf(stderr,
+                 "velmora: another player runs the schedule of %s now; this one plays without inserts until "
+                 "it quits\n",
+                 data_dir_.c_str());
+    runs_schedule_ = false;
+    settings_window_.set_editing(settings_ui::Editing::Elsewhere);
+}
+
+void App::let_go_of_schedule() {
+    if (schedule_)
+        schedule_->let_go();
 }
 
 bool insert_near(bool insert_active, std::span<const Insert> inserts, double t) {

@@ -23,6 +23,7 @@
 #include "app/conductor/conductor.hpp"
 #include "app/conductor/view.hpp"
 #include "app/context_menu/context_menu.hpp"
+#include "app/data_folder/schedule_lock.hpp"
 #include "app/design/palette.hpp"
 #include "app/home/home.hpp"
 #include "app/host/frame_input.hpp"
@@ -70,9 +71,10 @@ struct AppParts {
     std::unique_ptr<host::OpenDialog> dialog;
     EngineStart engine;
     bool runs_schedule = true;  // false: another player on this data folder fires the inserts
-    // Asked once a second while another player runs the schedule: true once
-    // this one runs it (the other quit). Empty: never.
-    std::function<bool()> take_schedule;
+    // The data folder's schedule lock, as start-up tried it: the engine tries it
+    // at every tick, the data folder's re-read checks it once a second, and
+    // quitting lets go of it first. None: runs_schedule stands for good.
+    std::shared_ptr<data_folder::ScheduleLock> schedule;
     // The monotonic clock of frames, notices and clicks; tests step it by hand.
     std::function<Instant()> monotonic = [] { return std::chrono::steady_clock::now(); };
     // The desktop's light-or-dark preference, asked once a frame; never waits.
@@ -131,8 +133,13 @@ public:
     // the file meanwhile, its settings replace this player's instead.
     void save_and_apply();
     // At most once a second: takes the schedule when the player that ran it
-    // has quit, else the settings another process wrote to settings.json.
+    // has quit, or gives it up when another player holds the folder's lock
+    // now; else the settings another process wrote to settings.json.
     void look_at_data_folder(Instant now);
+    // The first step of every quit: this player fires no insert from now on
+    // and another player of the data folder takes the schedule at once, not
+    // once this process is gone.
+    void let_go_of_schedule();
 
     // Read-only looks, for the screens and for tests.
     const velmora_core::schedule::Settings& settings() const { return settings_; }
@@ -165,6 +172,8 @@ private:
     // events and double-click interval are filled in here.
     // The schedule is this player's now: settings.json read afresh, editable.
     void take_schedule();
+    // Another player runs the schedule now: the settings are only shown.
+    void give_up_schedule();
     void interpret_clicks(host::Host& host, const conductor::View& view, const host::FrameInput& input,
                           clicks::FrameInput frame);
 
@@ -184,7 +193,7 @@ private:
     std::unique_ptr<host::OpenDialog> dialog_;
     std::function<Instant()> monotonic_;
     std::function<design::Appearance()> appearance_;
-    std::function<bool()> take_schedule_;
+    std::shared_ptr<data_folder::ScheduleLock> schedule_;
 
     // Plain state.
     std::string title_ = "Velmora";  // the window's initial title: nothing is sent while nothing is open

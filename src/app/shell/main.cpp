@@ -97,9 +97,7 @@ std::unique_ptr<gui_host::Application> create_app(gui_host::CreationContext& con
     parts.settings_seen = prepared.settings.seen;
     parts.paths = std::move(prepared.paths);
     parts.runs_schedule = prepared.runs_schedule;
-    parts.take_schedule = [lock = prepared.schedule] {
-        return lock->try_take() == data_folder::Schedule::Runs;
-    };
+    parts.schedule = prepared.schedule;
     parts.menu = menu::AppMenu::create(wake);
     // Each change of the desktop's light-or-dark preference brings a frame to show it.
     std::shared_ptr<appearance::SystemAppearance> desktop =

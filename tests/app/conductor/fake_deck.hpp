@@ -245,17 +245,19 @@ struct Rig {
     double mono = 1000.0;
     int wakes = 0;
     std::chrono::nanoseconds nap{0};
+    bool runs_schedule = true;  // what the engine is told at every tick: this player runs the schedule
     Sender tx;
     std::unique_ptr<Conductor> engine;
 
     Rig(const Rig&) = delete;
     explicit Rig(std::optional<std::filesystem::path> builtin = std::filesystem::path("/opt/fragment.mp4"),
-                 bool runs_schedule = true) {
+                 bool runs = true)
+        : runs_schedule(runs) {
         Channel ends = channel();
         tx = std::move(ends.sender);
         engine = std::make_unique<Conductor>(Connections{
             std::move(ends.receiver), std::move(builtin), view, [this] { ++wakes; }, [this] { return now; },
-            std::make_unique<FakeFactory>(decks), [this] { return mono; }, runs_schedule});
+            std::make_unique<FakeFactory>(decks), [this] { return mono; }, [this] { return runs_schedule; }});
     }
 
     View tick() {

@@ -157,29 +157,50 @@ TEST(Preloads, a_thousand_inserts_due_together_cost_what_three_do) {
 }
 
 // A second player on the same data folder plays, but the first one fires the
-// inserts: this engine neither preloads nor starts any, until it is told that
-// it runs the schedule now (the first one quit); then it fires the next one.
-TEST(Runs, an_engine_that_does_not_run_the_schedule_fires_only_once_it_does) {
-    Rig rig(std::filesystem::path("/opt/fragment.mp4"), false);
-    rig.send(
-        Command::ApplySettings{settings_with({insert_at("x.mp4", nine), insert_at("y.mp4", nine + 60)})});
-    auto main = rig.open_main("a.mp4");
-    rig.send(Command::Play{});
-    bool active = false;
-    while (rig.now.secs < nine + 5.0)
-        active = active || rig.pass(0.5).insert_active;
-    EXPECT_FALSE(active);
-    EXPECT_EQ(rig.decks->count("x.mp4"), 0U);
-    EXPECT_FALSE(main->called("pause")) << "the main video plays on";
-
-    rig.send(Command::RunSchedule{});
-    rig.tick();
-    EXPECT_EQ(rig.decks->count("x.mp4"), 0U) << "an insert whose time has passed is not fired late";
-    rig.deck("y.mp4")->ready();
-    const View view = rig.ticks_to(nine + 60.0);
-    EXPECT_TRUE(view.insert_active);
-    ASSERT_TRUE(view.insert);
-    EXPECT_EQ(view.insert->name, "y.mp4");
+// inserts: this engine neither preloads nor starts any while another player
+// holds the schedule. Once told at a tick that it runs the schedule (the other
+// let go), it fires what falls due from its previous tick on, also an insert
+// due between that tick and this one, but never one that fell due earlier,
+// which the other player fired.
+TEST(Runs, an_engine_that_takes_the_schedule_over_fires_what_falls_due_from_its_previous_tick_on) {
+    struct Case {
+        const char* what;
+        double let_go;  // when the other player lets go, seconds after the insert's time
+        bool fires;
+    };
+    const Case cases[] = {
+        {"0.3 s before the insert", -0.3, true},
+        {"0.05 s before the insert", -0.05, true},
+        {"between the tick before the insert and the one after it", -0.003, true},
+        {"2 s after the insert fell due", 2.0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig(std::filesystem::path("/opt/fragment.mp4"), false);
+        rig.send(
+            Command::ApplySettings{settings_with({insert_at("x.mp4", nine), insert_at("y.mp4", nine + 60)})});
+        auto main = rig.open_main("a.mp4");
+        rig.send(Command::Play{});
+        rig.now.secs = nine - 1.01;  // ticks every 15 ms fall 5 ms before the insert and 10 ms after
+        bool active = false;
+        bool preloaded = false;
+        while (rig.now.secs < nine + std::max(c.let_go, 0.0) + 0.1) {
+            // The other player lets go of the lock between two ticks.
+            rig.runs_schedule = rig.now.secs + 0.015 >= nine + c.let_go;
+            preloaded = preloaded || (!rig.runs_schedule && rig.decks->count("x.mp4") > 0);
+            active = rig.pass(0.015).insert_active || active;
+        }
+        EXPECT_FALSE(preloaded) << "nothing preloaded without the schedule";
+        EXPECT_EQ(active, c.fires);
+        EXPECT_EQ(main->called("pause"), c.fires) << "the main video plays on unless this engine fires";
+        if (c.fires)
+            continue;
+        rig.deck("y.mp4")->ready();
+        const View view = rig.ticks_to(nine + 60.0);
+        EXPECT_TRUE(view.insert_active);
+        ASSERT_TRUE(view.insert);
+        EXPECT_EQ(view.insert->name, "y.mp4");
+    }
 }
 
 // The whole road: fade-in while the deck is paused, play, fade-out, and the

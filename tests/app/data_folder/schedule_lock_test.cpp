@@ -4,7 +4,9 @@
 #include "app/data_folder/schedule_lock.hpp"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,9 +22,20 @@ using velmora::data_folder::Schedule;
 using velmora::data_folder::ScheduleLock;
 using velmora::testing::TempDir;
 
+// Takes away the power of a process run as root to write into any folder, so
+// that a folder without write permission is read-only to it as to a user.
+void write_as_a_user() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return;
+    data[0].effective &= ~((1U << CAP_DAC_OVERRIDE) | (1U << CAP_DAC_READ_SEARCH) | (1U << CAP_FOWNER));
+    (void)::syscall(SYS_capset, &header, data);
+}
+
 // A player in a process of its own: it takes the lock, says whether it runs
-// the schedule, and holds on until told to end; it ends without running a
-// destructor, as the player does.
+// the schedule, and holds on, doing what it is told (check, let go) until told
+// to end; it ends without running a destructor, as the player does.
 class OtherPlayer {
 public:
     explicit OtherPlayer(const fs::path& folder) {
@@ -30,11 +43,21 @@ public:
             return;
         pid_ = ::fork();
         if (pid_ == 0) {
+            write_as_a_user();
             ScheduleLock lock(folder);
-            const char runs = lock.try_take() == Schedule::Runs ? 'R' : 'E';
-            (void)!::write(said_[1], &runs, 1);
-            char go = 0;
-            (void)!::read(go_[0], &go, 1);
+            auto say = [&](Schedule schedule) {
+                const char runs = schedule == Schedule::Runs ? 'R' : 'E';
+                (void)!::write(said_[1], &runs, 1);
+            };
+            say(lock.try_take());
+            for (char go = 0; ::read(go_[0], &go, 1) == 1 && go != 'x';) {
+                if (go == 'c')
+                    say(lock.check());
+                if (go == 'l') {
+                    lock.let_go();
+                    say(Schedule::Elsewhere);  // done
+                }
+            }
             std::_Exit(0);
         }
     }
@@ -47,6 +70,15 @@ public:
         if (pid_ <= 0 || ::read(said_[0], &runs, 1) != 1)
             return std::nullopt;
         return runs == 'R' ? Schedule::Runs : Schedule::Elsewhere;
+    }
+    // The once-a-second look of a running player.
+    std::optional<Schedule> check() {
+        (void)!::write(go_[1], "c", 1);
+        return answer();
+    }
+    void let_go() {
+        (void)!::write(go_[1], "l", 1);
+        (void)answer();
     }
     void end() {
         if (pid_ <= 0)
@@ -116,6 +148,61 @@ TEST(ScheduleLock, a_link_or_a_fifo_at_the_lock_file_is_not_used_and_one_player_
         EXPECT_EQ(first.try_take(), Schedule::Runs);
         EXPECT_EQ(second.try_take(), Schedule::Elsewhere);
         EXPECT_FALSE(fs::exists(dir.path() / "target")) << "nothing is made through the link";
+    }
+}
+
+// The place of the lock changes under the player that holds it: it holds a
+// lock nobody else contends for. A player started since takes the new lock,
+// and the holder, at its next look, gives the schedule up; or the holder looks
+// first and takes the new lock itself. Either way one player runs the
+// schedule, and one waiting takes it at once when that one lets go.
+TEST(ScheduleLock, a_holder_whose_lock_is_no_longer_the_folders_contends_again) {
+    struct Case {
+        const char* what;
+        fs::perms folder_at_start;
+        void (*change)(const fs::path& folder);
+    };
+    const Case cases[] = {
+        {"the lock file removed", fs::perms::owner_all,
+         [](const fs::path& folder) { fs::remove(folder / "schedule.lock"); }},
+        {"the folder removed and made again", fs::perms::owner_all,
+         [](const fs::path& folder) {
+             fs::remove_all(folder);
+             fs::create_directory(folder);
+         }},
+        {"a read-only folder made writable", fs::perms::owner_read | fs::perms::owner_exec,
+         [](const fs::path& folder) { fs::permissions(folder, fs::perms::owner_all); }},
+    };
+    for (const Case& c : cases) {
+        for (const bool started_first : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (started_first ? ", a player started before the holder looks"
+                                                              : ", the holder looking first"));
+            TempDir dir;
+            const fs::path folder = dir.path() / "data";
+            fs::create_directory(folder);
+            fs::permissions(folder, c.folder_at_start);
+            OtherPlayer holder(folder);
+            ASSERT_EQ(holder.answer(), Schedule::Runs);
+            ASSERT_EQ(fs::exists(folder / "schedule.lock"),
+                      (c.folder_at_start & fs::perms::owner_write) != fs::perms::none)
+                << "a read-only folder is locked itself";
+            c.change(folder);
+
+            ScheduleLock later(folder);
+            if (started_first) {
+                EXPECT_EQ(later.try_take(), Schedule::Runs);
+                EXPECT_EQ(holder.check(), Schedule::Elsewhere) << "the holder gives the schedule up";
+                EXPECT_EQ(later.check(), Schedule::Runs);
+                EXPECT_EQ(ScheduleLock(folder).try_take(), Schedule::Elsewhere);
+                later.let_go();
+                EXPECT_EQ(holder.check(), Schedule::Runs) << "and takes it when the other lets go";
+            } else {
+                EXPECT_EQ(holder.check(), Schedule::Runs);
+                EXPECT_EQ(later.try_take(), Schedule::Elsewhere) << "the holder took the new lock";
+                holder.let_go();
+                EXPECT_EQ(later.try_take(), Schedule::Runs) << "a quitting holder lets go at once";
+            }
+        }
     }
 }
 

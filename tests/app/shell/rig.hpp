@@ -108,8 +108,8 @@ struct RigOptions {
     fs::path data_dir;                            // empty: a fresh temporary folder
     host::SecondWindow* second_window = nullptr;  // none: settings drawn inside the main window
     bool runs_schedule = true;
-    std::function<bool()> take_schedule;  // empty: never
-    std::optional<update::Setup> update;  // none: the program's own updater
+    std::shared_ptr<data_folder::ScheduleLock> schedule;  // none: runs_schedule stands
+    std::optional<update::Setup> update;                  // none: the program's own updater
 };
 
 class Rig {
@@ -134,7 +134,7 @@ public:
         parts.appearance = [this] { return appearance; };
         parts.second_window = options.second_window;
         parts.runs_schedule = options.runs_schedule;
-        parts.take_schedule = std::move(options.take_schedule);
+        parts.schedule = std::move(options.schedule);
         if (options.update) {
             options.update->monotonic = [this] { return now; };
             parts.updater.emplace(std::move(*options.update));

@@ -278,20 +278,24 @@ TEST(SettingsStep, an_open_window_draws_the_settings_as_another_process_changed_
     EXPECT_EQ(window.frames, frames + 1) << "with nothing new, no frame";
 }
 
-// The player that ran the schedule quits: the one left, asked once a second,
-// takes it, reads settings.json afresh, tells its engine, and its window,
-// without input, loses the note and edits from then on.
-TEST(SettingsStep, a_player_without_the_schedule_takes_it_when_the_other_quits) {
+// The player that ran the schedule quits: the one left, at its once-a-second
+// look at the data folder, takes it, reads settings.json afresh, and its
+// window, without input, loses the note and edits from then on. The lock file
+// removed and taken by a player started since: it gives the schedule up, and
+// its window keeps no edit.
+TEST(SettingsStep, a_player_takes_the_schedule_when_the_other_quits_and_gives_it_up_to_the_new_lock) {
+    TempDir dir;
+    const fs::path data = dir.path() / "data";
+    data_folder::ScheduleLock other(data);
+    ASSERT_EQ(other.try_take(), data_folder::Schedule::Runs);
+    auto mine = std::make_shared<data_folder::ScheduleLock>(data);
+    ASSERT_EQ(mine->try_take(), data_folder::Schedule::Elsewhere);
     FakeSecondWindow window;
-    bool other_quit = false;
-    int asked = 0;
     Rig rig({.settings = Settings::defaults(),
+             .data_dir = data,
              .second_window = &window,
              .runs_schedule = false,
-             .take_schedule = [&] {
-                 ++asked;
-                 return other_quit;
-             }});
+             .schedule = mine});
     auto theirs = Settings::defaults();
     theirs.inserts = {Insert{"", 43200, true, false}};  // no file: no thumbnail brings a frame
     write_elsewhere(rig.data_dir, theirs);
@@ -302,15 +306,13 @@ TEST(SettingsStep, a_player_without_the_schedule_takes_it_when_the_other_quits) 
     EXPECT_TRUE(first_row_switch_on(window, settings_ui::kPlateHeight + settings_ui::kPlateGap));
     rig.commands();
 
-    other_quit = true;
-    const int before = asked;
+    other.let_go();
     rig.now += std::chrono::milliseconds(500);
     rig.frame();
-    EXPECT_EQ(asked, before) << "asked at most once a second";
+    EXPECT_TRUE(rig.commands().empty()) << "looked at once a second";
     rig.now += std::chrono::milliseconds(500);
     rig.frame();
-    EXPECT_EQ(asked, before + 1);
-    EXPECT_EQ(rig.commands(), (std::vector<Command>{Command::RunSchedule{}, Command::ApplySettings{theirs}}));
+    EXPECT_EQ(rig.commands(), (std::vector<Command>{Command::ApplySettings{theirs}}));
     EXPECT_EQ(rig.app->settings(), theirs);
     EXPECT_TRUE(first_row_switch_on(window, 0)) << "the note is gone";
 
@@ -319,9 +321,21 @@ TEST(SettingsStep, a_player_without_the_schedule_takes_it_when_the_other_quits) 
     ASSERT_EQ(rig.app->settings().inserts.size(), 2u);
     EXPECT_EQ(read_file(rig.data_dir / "settings.json"), rig.app->settings().to_json());
     EXPECT_EQ(of_kind<Command::ApplySettings>(rig.commands()).size(), 1u);
-    rig.now += std::chrono::seconds(5);
+
+    fs::remove(data / "schedule.lock");
+    data_folder::ScheduleLock started_since(data);
+    ASSERT_EQ(started_since.try_take(), data_folder::Schedule::Runs) << "a lock nobody holds";
+    rig.now += std::chrono::seconds(1);
     rig.frame();
-    EXPECT_EQ(asked, before + 1) << "never asked again";
+    EXPECT_EQ(mine->try_take(), data_folder::Schedule::Elsewhere) << "given up";
+    const std::string saved = read_file(rig.data_dir / "settings.json");
+    rig.commands();
+    for (float y : {0.0f, settings_ui::kPlateHeight + settings_ui::kPlateGap})
+        click(rig, window,
+              {add_button().x, add_button().y + 2 * (settings_ui::kInsertRow - settings_ui::kRow) + y});
+    EXPECT_EQ(rig.app->settings().inserts.size(), 2u);
+    EXPECT_EQ(read_file(rig.data_dir / "settings.json"), saved) << "nothing kept without the schedule";
+    EXPECT_TRUE(of_kind<Command::ApplySettings>(rig.commands()).empty());
 }
 
 // Guards following the desktop's appearance: the main window's visuals and the
