@@ -150,6 +150,7 @@ const Settings kThree = [] {
 // The same text with one stray comma, as a hand edit leaves it.
 const std::string kTypo = kThree.to_json().insert(kThree.to_json().rfind('\n'), ",");
 const Settings kFirst = Settings::first_run();
+const std::string& kLongName = testing::name_without_room();
 const Settings kSecond = kChanged;
 
 // The name a test gives each text it writes; anything else by its size.
@@ -249,19 +250,15 @@ TEST(DataFiles, settings_json_through_start_and_two_saves_keeps_what_the_user_wr
          "data/settings.json = first; data/settings.json.unreadable -> ../outside/fifo; outside/fifo = fifo",
          "data/settings.json = second; data/settings.json.unreadable -> ../outside/fifo; outside/fifo = fifo",
          Saved::Written, Saved::Written, "kept as", "", kSecond},
-        {"a link into a folder that cannot take the new file",
+        {"a link to a file whose name leaves no room for a temporary file's",
          [&](auto& data, auto& outside) {
-             three(outside / "settings.json");
-             fs::create_directory(outside / "settings.json.tmp");
-             fs::create_symlink("../outside/settings.json", data / "settings.json");
+             three(outside / kLongName);
+             fs::create_symlink("../outside/" + kLongName, data / "settings.json");
          },
          nullptr, kThree,
-         "data/settings.json -> ../outside/settings.json; outside/settings.json = three; "
-         "outside/settings.json.tmp = folder",
-         "data/settings.json -> ../outside/settings.json; outside/settings.json = three; "
-         "outside/settings.json.tmp = folder",
-         "data/settings.json -> ../outside/settings.json; outside/settings.json = three; "
-         "outside/settings.json.tmp = folder",
+         "data/settings.json -> ../outside/" + kLongName + "; outside/" + kLongName + " = three",
+         "data/settings.json -> ../outside/" + kLongName + "; outside/" + kLongName + " = three",
+         "data/settings.json -> ../outside/" + kLongName + "; outside/" + kLongName + " = three",
          Saved::Failed, Saved::Failed, "not saved", "not saved", kThree},
         {"a second failure after a first",
          [&](auto& data, auto&) {
@@ -275,15 +272,11 @@ TEST(DataFiles, settings_json_through_start_and_two_saves_keeps_what_the_user_wr
          "data/settings.json = second; data/settings.json.unreadable = earlier; "
          "data/settings.json.unreadable.1 = latin1",
          Saved::Written, Saved::Written, "kept as", "", kSecond},
-        {"a failing write after a keep-aside",
-         [&](auto& data, auto&) {
-             latin1(data / "settings.json");
-             fs::create_directory(data / "settings.json.tmp");
-         },
-         nullptr, Settings::defaults(), "data/settings.json = latin1; data/settings.json.tmp = folder",
-         "data/settings.json = latin1; data/settings.json.tmp = folder",
-         "data/settings.json = latin1; data/settings.json.tmp = folder", Saved::Failed, Saved::Failed,
-         "not saved", "not saved", Settings::defaults()},
+        {"an invalid file through a link into a folder no one can write",
+         [&](auto& data, auto&) { fs::create_symlink("/proc/version", data / "settings.json"); }, nullptr,
+         Settings::defaults(), "data/settings.json -> /proc/version", "data/settings.json -> /proc/version",
+         "data/settings.json -> /proc/version", Saved::Failed, Saved::Failed, "not saved", "not saved",
+         Settings::defaults()},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
