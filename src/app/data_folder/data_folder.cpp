@@ -310,8 +310,9 @@ constexpr int kMaxKept = 1000;
 
 // Keeps `source` under the first free `kept_name`[.N] in `folder`: a second
 // link to the same file where the file system allows it, else a copy of a
-// regular file, else (a folder, or no links on this file system) the source
-// moved there.
+// regular file, else the source moved there: a folder, a FIFO, or a file this
+// user may neither link nor read (another user's, left by a run as root),
+// which the user's own folder still lets them move.
 std::expected<Kept, std::error_code> keep_beside(const fs::path& source, Found found, const fs::path& folder,
                                                  std::string_view kept_name) {
     for (int n = 0; n < kMaxKept; ++n) {
@@ -324,12 +325,18 @@ std::expected<Kept, std::error_code> keep_beside(const fs::path& source, Found f
             return Kept{kept, source, false};
         if (errno == EEXIST)
             continue;
-        const bool regular = found == Found::Regular;
-        const std::error_code error = regular ? copy_new(source, kept) : move_new(source, kept);
-        if (!error)
-            return Kept{kept, source, !regular};
-        if (error != std::errc::file_exists)
-            return std::unexpected(error);
+        if (found == Found::Regular) {
+            const std::error_code copied = copy_new(source, kept);
+            if (!copied)
+                return Kept{kept, source, false};
+            if (copied == std::errc::file_exists)
+                continue;
+        }
+        const std::error_code moved = move_new(source, kept);
+        if (!moved)
+            return Kept{kept, source, true};
+        if (moved != std::errc::file_exists)
+            return std::unexpected(moved);
     }
     return std::unexpected(std::make_error_code(std::errc::file_exists));
 }

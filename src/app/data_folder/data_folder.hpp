@@ -73,6 +73,7 @@ struct Replaced {
 // replace, but what `name` held is kept first under `kept_name` in `folder`, or
 // the first of `kept_name`.1, .2 ... not taken, for the user to recover: the
 // regular file its links lead to as a copy (or a second link to the same file),
+// or moved there when this user may neither read nor link it (another user's);
 // anything else (a folder, a FIFO, a link to neither) moved there whole and
 // replaced by a new regular file. Nothing kept earlier is overwritten, and the
 // old content stays under its own name until the new file is whole beside it.
