@@ -86,6 +86,14 @@ inline std::string listing(const std::filesystem::path& root, const std::vector<
     return joined;
 }
 
+// A file name that fits in a folder but leaves no room for the name of a
+// temporary file made from it: a save through a link to a file of this name
+// fails at its first step, whoever runs it.
+inline const std::string& name_without_room() {
+    static const std::string name(252, 'n');
+    return name;
+}
+
 // A scratch folder holding a data folder and a folder outside it (where a
 // link in the data folder may lead), and what both hold (see `listing`).
 struct DataFolderScratch {

@@ -1,12 +1,16 @@
 #include "app/data_folder/data_folder.hpp"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <ctime>
 #include <string>
+#include <utility>
 
 #include "core/io/write.hpp"
 
@@ -24,6 +28,7 @@ std::error_code last_error() {
 class Fd {
 public:
     explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     ~Fd() {
         if (fd_ >= 0)
             ::close(fd_);
@@ -107,23 +112,136 @@ std::error_code not_regular(const fs::path& file) {
                                                       : std::errc::invalid_argument);
 }
 
-// Writes the file whole and flushes it to the disk before it is renamed. The
-// file is made new: whatever had the name (a link, a FIFO) is removed, never
-// opened.
-std::expected<Stamp, std::error_code> write_durably(const fs::path& file, std::string_view text) {
-    if (::unlink(file.c_str()) != 0 && errno != ENOENT)
-        return std::unexpected(last_error());
-    Fd fd(open_no_wait(file, O_WRONLY | O_CREAT | O_EXCL, 0666));
-    if (fd.get() < 0)
-        return std::unexpected(last_error());
-    if (auto error = velmora_core::io::write_all(fd.get(), text))
-        return std::unexpected(error);
-    if (::fsync(fd.get()) != 0)
-        return std::unexpected(last_error());
-    auto stamp = regular_stamp(fd.get());
-    if (auto error = fd.close())
-        return std::unexpected(error);
-    return stamp;
+// A save's temporary file is named after the file it replaces, then ".tmp-"
+// and six random letters: each save has its own, so two players saving one
+// file never rename each other's half-written file into place.
+constexpr std::string_view kTemporaryMark = ".tmp-";
+constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t kRandomLetters = 6;
+// Names tried before a save gives up; each is taken only by a chance of one in
+// 56 billion.
+constexpr int kTemporaryTries = 100;
+
+std::string random_letters() {
+    std::uint8_t bytes[kRandomLetters];
+    if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        // No entropy yet, early at boot: O_EXCL still keeps names apart, the
+        // clock only makes a clash unlikely.
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        std::uint64_t seed =
+            static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(::gettid()) << 32);
+        for (auto& byte : bytes) {
+            byte = static_cast<std::uint8_t>(seed);
+            seed = seed * 6364136223846793005u + 1442695040888963407u;
+        }
+    }
+    std::string letters;
+    for (const std::uint8_t byte : bytes)
+        letters += kLetters[byte % kLetters.size()];
+    return letters;
+}
+
+// Whether `name` is one a save of `file_name` gives its temporary file, or the
+// one fixed name saves gave it before each had its own.
+bool is_temporary_of(std::string_view name, std::string_view file_name) {
+    if (!name.starts_with(file_name))
+        return false;
+    name.remove_prefix(file_name.size());
+    if (name == ".tmp")
+        return true;
+    if (!name.starts_with(kTemporaryMark))
+        return false;
+    name.remove_prefix(kTemporaryMark.size());
+    return name.size() == kRandomLetters &&
+           std::ranges::all_of(name, [](char c) { return kLetters.find(c) != std::string_view::npos; });
+}
+
+struct Temporary {
+    fs::path path;
+    Fd fd;
+};
+
+// A new file of its own name beside `target`, made with `mode` less the umask.
+// O_EXCL never opens what another save made, nor a link or a FIFO.
+std::expected<Temporary, std::error_code> create_temporary(const fs::path& target, mode_t mode) {
+    for (int tries = 0; tries < kTemporaryTries; ++tries) {
+        fs::path path = target;
+        path += std::string(kTemporaryMark) + random_letters();
+        Fd fd(open_no_wait(path, O_WRONLY | O_CREAT | O_EXCL, mode));
+        if (fd.get() >= 0)
+            return Temporary{std::move(path), std::move(fd)};
+        if (errno != EEXIST)
+            return std::unexpected(last_error());
+    }
+    return std::unexpected(std::make_error_code(std::errc::file_exists));
+}
+
+struct Written {
+    fs::path temporary;
+    Stamp stamp;
+};
+
+// Writes a new file beside `target` whole and flushes it to the disk, ready
+// to be renamed over `target`; a failure removes it. Given the permissions of
+// the file it replaces, it has them before it holds anything; else the umask's.
+std::expected<Written, std::error_code> write_durably(const fs::path& target, std::optional<mode_t> mode,
+                                                      std::string_view text) {
+    auto temporary = create_temporary(target, mode.value_or(0666));
+    if (!temporary)
+        return std::unexpected(temporary.error());
+    Fd& fd = temporary->fd;
+    const auto stamp = [&]() -> std::expected<Stamp, std::error_code> {
+        // The umask applied at creation already keeps it no wider than the old
+        // file, so a file system without modes changes nothing here.
+        if (mode)
+            ::fchmod(fd.get(), *mode);
+        if (auto error = velmora_core::io::write_all(fd.get(), text))
+            return std::unexpected(error);
+        if (::fsync(fd.get()) != 0)
+            return std::unexpected(last_error());
+        auto stamp = regular_stamp(fd.get());
+        if (auto error = fd.close())
+            return std::unexpected(error);
+        return stamp;
+    }();
+    if (!stamp) {
+        // A full disk leaves no empty or partial file behind.
+        ::unlink(temporary->path.c_str());
+        return std::unexpected(stamp.error());
+    }
+    return Written{std::move(temporary->path), *stamp};
+}
+
+// A save that crashed leaves its temporary file. One unchanged for an hour is
+// such a leftover: a live save writes its own within moments, and one stalled
+// for longer loses nothing by it, as its rename then fails and the old file
+// stays. Only regular files go; a link is never followed.
+constexpr std::time_t kLeftoverAge = 3600;
+
+void remove_leftovers(const fs::path& target) {
+    const fs::path folder = target.parent_path();
+    const std::string file_name = target.filename();
+    const std::time_t now = std::time(nullptr);
+    std::error_code error;
+    for (fs::directory_iterator it(folder.empty() ? "." : folder, error), end; !error && it != end;
+         it.increment(error)) {
+        const fs::path& at = it->path();
+        if (!is_temporary_of(at.filename().native(), file_name))
+            continue;
+        struct stat info {};
+        if (::lstat(at.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            info.st_mtim.tv_sec + kLeftoverAge < now)
+            ::unlink(at.c_str());
+    }
+}
+
+// The permission bits of the regular file `file`, which a file replacing it takes.
+std::optional<mode_t> permissions_of(const fs::path& file) {
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return info.st_mode & 0777;
 }
 
 // Flushes a rename in `folder` to the disk. The new file is in place either
@@ -182,7 +300,8 @@ std::error_code move_new(const fs::path& from, const fs::path& to) {
 
 struct Kept {
     fs::path path;
-    bool moved = false;  // the old name is gone until it is put back or replaced
+    fs::path source;
+    bool moved = false;  // the source's name is gone until it is put back or replaced
 };
 
 // The most kept copies of one file; beyond them a save fails rather than
@@ -191,8 +310,9 @@ constexpr int kMaxKept = 1000;
 
 // Keeps `source` under the first free `kept_name`[.N] in `folder`: a second
 // link to the same file where the file system allows it, else a copy of a
-// regular file, else (a folder, or no links on this file system) the source
-// moved there.
+// regular file, else the source moved there: a folder, a FIFO, or a file this
+// user may neither link nor read (another user's, left by a run as root),
+// which the user's own folder still lets them move.
 std::expected<Kept, std::error_code> keep_beside(const fs::path& source, Found found, const fs::path& folder,
                                                  std::string_view kept_name) {
     for (int n = 0; n < kMaxKept; ++n) {
@@ -202,15 +322,21 @@ std::expected<Kept, std::error_code> keep_beside(const fs::path& source, Found f
         const fs::path kept = folder / name;
         // The source itself, never what a link at it leads to.
         if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, kept.c_str(), 0) == 0)
-            return Kept{kept, false};
+            return Kept{kept, source, false};
         if (errno == EEXIST)
             continue;
-        const bool regular = found == Found::Regular;
-        const std::error_code error = regular ? copy_new(source, kept) : move_new(source, kept);
-        if (!error)
-            return Kept{kept, !regular};
-        if (error != std::errc::file_exists)
-            return std::unexpected(error);
+        if (found == Found::Regular) {
+            const std::error_code copied = copy_new(source, kept);
+            if (!copied)
+                return Kept{kept, source, false};
+            if (copied == std::errc::file_exists)
+                continue;
+        }
+        const std::error_code moved = move_new(source, kept);
+        if (!moved)
+            return Kept{kept, source, true};
+        if (moved != std::errc::file_exists)
+            return std::unexpected(moved);
     }
     return std::unexpected(std::make_error_code(std::errc::file_exists));
 }
@@ -284,12 +410,11 @@ std::expected<Replaced, std::error_code> replace_keeping(const fs::path& folder,
     // The file the links lead to is replaced beside itself; anything else is
     // kept and a new file takes the name.
     const fs::path target = end.found == Found::Other ? entry : end.path;
-    const fs::path temporary = target.parent_path() / (target.filename().native() + ".tmp");
-    auto written = write_durably(temporary, text);
-    if (!written) {
-        ::unlink(temporary.c_str());  // a full disk leaves no empty or partial file behind
+    const auto mode = end.found == Found::Regular ? permissions_of(target) : std::nullopt;
+    auto written = write_durably(target, mode, text);
+    if (!written)
         return std::unexpected(written.error());
-    }
+    const fs::path& temporary = written->temporary;
     std::optional<Kept> kept;
     if (keep) {
         auto made = keep_beside(end.found == Found::Regular ? end.path : entry, end.found, folder, kept_name);
@@ -301,17 +426,19 @@ std::expected<Replaced, std::error_code> replace_keeping(const fs::path& folder,
     }
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
         const std::error_code failed = last_error();
+        ::unlink(temporary.c_str());
         // The old content goes back under its own name; a copy is not needed.
         if (kept && kept->moved)
-            ::rename(kept->path.c_str(), entry.c_str());
+            ::rename(kept->path.c_str(), kept->source.c_str());
         else if (kept)
             ::unlink(kept->path.c_str());
         return std::unexpected(failed);
     }
+    remove_leftovers(target);
     sync_folder(target.parent_path());
     if (kept)
         sync_folder(folder);
-    return Replaced{*written, kept ? std::optional(kept->path) : std::nullopt};
+    return Replaced{written->stamp, kept ? std::optional(kept->path) : std::nullopt};
 }
 
 std::expected<void, std::error_code> append(const fs::path& file, std::string_view text) {

@@ -52,13 +52,16 @@ std::expected<std::string, std::error_code> read_capped(const std::filesystem::p
 
 // Makes `folder` (with its parents) and replaces the regular file `name` in it,
 // or the one its links lead to (made when missing; the links stay): writes
-// `text` to a temporary file of that name + ".tmp" beside it, flushes it to the
-// disk, renames it over the file and flushes that folder; gives the new file's
-// stamp. The temporary file is always made afresh (whatever had its name is
-// removed first), so no link or FIFO of that name is written through. Fails,
-// writing nothing, with read_file's errors when `name` holds or leads to
-// anything but a regular file. A failed write removes the temporary file; after
-// a failed rename it stays, whole. The old file is untouched by any failure.
+// `text` to a temporary file beside it, flushes it to the disk, renames it over
+// the file and flushes that folder; gives the new file's stamp. The new file
+// has the permissions of the file it replaces (the umask's when there was
+// none). Each save makes its own temporary file, of the file's name + ".tmp-"
+// and six random letters, never opening what had that name, so saves running
+// at once never take each other's, and no link or FIFO is written through; a
+// save clears such files of its file's saves that are an hour old, left by a
+// crash. Fails, writing nothing, with read_file's errors when `name` holds or
+// leads to anything but a regular file. Any failure removes the temporary file
+// and leaves the old file untouched.
 std::expected<Stamp, std::error_code> replace(const std::filesystem::path& folder, std::string_view name,
                                               std::string_view text);
 
@@ -70,6 +73,7 @@ struct Replaced {
 // replace, but what `name` held is kept first under `kept_name` in `folder`, or
 // the first of `kept_name`.1, .2 ... not taken, for the user to recover: the
 // regular file its links lead to as a copy (or a second link to the same file),
+// or moved there when this user may neither read nor link it (another user's);
 // anything else (a folder, a FIFO, a link to neither) moved there whole and
 // replaced by a new regular file. Nothing kept earlier is overwritten, and the
 // old content stays under its own name until the new file is whole beside it.

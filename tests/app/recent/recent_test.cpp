@@ -157,11 +157,12 @@ TEST(Recent, save_writes_the_exact_bytes_through_a_renamed_temporary) {
 TEST(Recent, failed_save_keeps_the_previous_file) {
     const std::string previous = "[\n  \"/v/old.mp4\"\n]";
     TempDir dir;
-    write(dir.path() / "recent.json", previous);
-    fs::create_directory(dir.path() / "recent.json.tmp");
+    const std::string& linked = velmora::testing::name_without_room();
+    write(dir.path() / linked, previous);
+    fs::create_symlink(linked, dir.path() / "recent.json");
     const auto saved = remembered({"/v/new.mp4"}).save(dir.path());
-    ASSERT_FALSE(saved.has_value()) << "the temporary file cannot be written";
-    EXPECT_EQ(saved.error(), std::make_error_code(std::errc::is_a_directory));
+    ASSERT_FALSE(saved.has_value()) << "the temporary file cannot be made";
+    EXPECT_EQ(saved.error(), std::make_error_code(std::errc::filename_too_long));
     EXPECT_EQ(read(dir.path() / "recent.json"), previous);
 
     write(dir.path() / "file", "");
@@ -196,6 +197,8 @@ std::string compact(const std::string& text) {
 // written through, a failed save changes nothing and says so, and a name that
 // is not UTF-8 is left out of the file without stopping later saves.
 TEST(Recent, recent_json_through_start_and_two_saves_keeps_what_was_there) {
+    const std::string& kLinked = velmora::testing::name_without_room();
+    const std::string kAsLinked = "data/" + kLinked + R"( = ["a",]; data/recent.json -> )" + kLinked;
     struct Step {
         fs::path opened;
         std::string after;  // the disk
@@ -284,16 +287,16 @@ TEST(Recent, recent_json_through_start_and_two_saves_keeps_what_was_there) {
          {"y",
           R"(data/recent.json = ["y","x"]; data/recent.json.invalid = earlier; data/recent.json.invalid.1 = {})",
           false}},
-        {"a failing write after a keep-aside",
-         [](auto& data, auto&) {
-             write(data / "recent.json", R"(["a",])");
-             fs::create_directory(data / "recent.json.tmp");
+        {"a failing write where a keep-aside was due",
+         [&](auto& data, auto&) {
+             write(data / kLinked, R"(["a",])");
+             fs::create_symlink(kLinked, data / "recent.json");
          },
          {},
-         R"(data/recent.json = ["a",]; data/recent.json.tmp = folder)",
+         kAsLinked,
          false,
-         {"x", R"(data/recent.json = ["a",]; data/recent.json.tmp = folder)", true},
-         {"y", R"(data/recent.json = ["a",]; data/recent.json.tmp = folder)", true}},
+         {"x", kAsLinked, true},
+         {"y", kAsLinked, true}},
         {"a name that is not UTF-8",
          [](auto& data, auto&) { write(data / "recent.json", R"(["a"])"); },
          {"a"},

@@ -2,6 +2,7 @@
 // their names: nothing waits on a FIFO or a device, no temporary file is
 // written through a link, a link to a regular file is read and written
 // through, and what the user wrote is kept before anything replaces it.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -150,6 +151,7 @@ const Settings kThree = [] {
 // The same text with one stray comma, as a hand edit leaves it.
 const std::string kTypo = kThree.to_json().insert(kThree.to_json().rfind('\n'), ",");
 const Settings kFirst = Settings::first_run();
+const std::string& kLongName = testing::name_without_room();
 const Settings kSecond = kChanged;
 
 // The name a test gives each text it writes; anything else by its size.
@@ -249,19 +251,15 @@ TEST(DataFiles, settings_json_through_start_and_two_saves_keeps_what_the_user_wr
          "data/settings.json = first; data/settings.json.unreadable -> ../outside/fifo; outside/fifo = fifo",
          "data/settings.json = second; data/settings.json.unreadable -> ../outside/fifo; outside/fifo = fifo",
          Saved::Written, Saved::Written, "kept as", "", kSecond},
-        {"a link into a folder that cannot take the new file",
+        {"a link to a file whose name leaves no room for a temporary file's",
          [&](auto& data, auto& outside) {
-             three(outside / "settings.json");
-             fs::create_directory(outside / "settings.json.tmp");
-             fs::create_symlink("../outside/settings.json", data / "settings.json");
+             three(outside / kLongName);
+             fs::create_symlink("../outside/" + kLongName, data / "settings.json");
          },
          nullptr, kThree,
-         "data/settings.json -> ../outside/settings.json; outside/settings.json = three; "
-         "outside/settings.json.tmp = folder",
-         "data/settings.json -> ../outside/settings.json; outside/settings.json = three; "
-         "outside/settings.json.tmp = folder",
-         "data/settings.json -> ../outside/settings.json; outside/settings.json = three; "
-         "outside/settings.json.tmp = folder",
+         "data/settings.json -> ../outside/" + kLongName + "; outside/" + kLongName + " = three",
+         "data/settings.json -> ../outside/" + kLongName + "; outside/" + kLongName + " = three",
+         "data/settings.json -> ../outside/" + kLongName + "; outside/" + kLongName + " = three",
          Saved::Failed, Saved::Failed, "not saved", "not saved", kThree},
         {"a second failure after a first",
          [&](auto& data, auto&) {
@@ -275,15 +273,11 @@ TEST(DataFiles, settings_json_through_start_and_two_saves_keeps_what_the_user_wr
          "data/settings.json = second; data/settings.json.unreadable = earlier; "
          "data/settings.json.unreadable.1 = latin1",
          Saved::Written, Saved::Written, "kept as", "", kSecond},
-        {"a failing write after a keep-aside",
-         [&](auto& data, auto&) {
-             latin1(data / "settings.json");
-             fs::create_directory(data / "settings.json.tmp");
-         },
-         nullptr, Settings::defaults(), "data/settings.json = latin1; data/settings.json.tmp = folder",
-         "data/settings.json = latin1; data/settings.json.tmp = folder",
-         "data/settings.json = latin1; data/settings.json.tmp = folder", Saved::Failed, Saved::Failed,
-         "not saved", "not saved", Settings::defaults()},
+        {"an invalid file through a link into a folder no one can write",
+         [&](auto& data, auto&) { fs::create_symlink("/proc/version", data / "settings.json"); }, nullptr,
+         Settings::defaults(), "data/settings.json -> /proc/version", "data/settings.json -> /proc/version",
+         "data/settings.json -> /proc/version", Saved::Failed, Saved::Failed, "not saved", "not saved",
+         Settings::defaults()},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -320,6 +314,71 @@ TEST(DataFiles, settings_json_through_start_and_two_saves_keeps_what_the_user_wr
             }
         }
         EXPECT_EQ(settings_file::load(data).settings, row.next_start) << "the next start";
+    }
+}
+
+// settings.json or recent.json left in the user's own data folder by a run as
+// root with umask 077: the user can neither read, link nor copy it, but the
+// folder is theirs, so the file itself is moved aside and the save lands.
+TEST(DataFiles, a_file_the_user_cannot_read_is_kept_beside_and_the_save_lands) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to leave a file the saving user cannot read";
+    constexpr uid_t kUser = 65534;
+    const struct {
+        const char* name;
+        std::function<bool(const fs::path& data)> save;   // true when saved
+        std::function<bool(const fs::path& data)> found;  // what the next start finds is what was saved
+        const char* kept;
+    } rows[] = {
+        {"settings.json",
+         [](const fs::path& data) {
+             settings_file::SettingsFile file(data, settings_file::load(data).seen);
+             const auto saved = file.save(kThree);
+             return std::holds_alternative<settings_file::Saved>(saved) &&
+                    std::get<settings_file::Saved>(saved) == settings_file::Saved::Written;
+         },
+         [](const fs::path& data) { return settings_file::load(data).settings == kThree; },
+         "settings.json.unreadable"},
+        {"recent.json",
+         [](const fs::path& data) {
+             recent::Recent recent = recent::Recent::load(data);
+             recent.remember("/v/a.mp4");
+             return recent.save(data).has_value();
+         },
+         [](const fs::path& data) {
+             return recent::Recent::load(data).entries() == std::vector<fs::path>{"/v/a.mp4"};
+         },
+         "recent.json.unreadable"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const testing::DataFolderScratch scratch;
+        const fs::path& data = scratch.data;
+        ASSERT_EQ(::chmod(scratch.scratch.path().c_str(), 0755), 0);
+        ASSERT_EQ(::chown(data.c_str(), kUser, kUser), 0);
+        std::ofstream(data / row.name) << "root's";
+        ASSERT_EQ(::chmod((data / row.name).c_str(), 0600), 0);
+
+        ::testing::internal::CaptureStderr();
+        const bool saved = ends_in_time([&] {
+            const gid_t user_group = kUser;
+            if (::setgroups(1, &user_group) != 0 || ::setresgid(kUser, kUser, kUser) != 0 ||
+                ::setresuid(kUser, kUser, kUser) != 0)
+                return false;
+            return row.save(data) && row.found(data);
+        });
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(saved) << said;
+        EXPECT_NE(said.find(std::string("kept as ") + (data / row.kept).c_str()), std::string::npos) << said;
+
+        struct stat kept {};
+        ASSERT_EQ(::stat((data / row.kept).c_str(), &kept), 0);
+        EXPECT_EQ(read_file(data / row.kept), "root's");
+        EXPECT_EQ(kept.st_uid, 0u);
+        struct stat now {};
+        ASSERT_EQ(::stat((data / row.name).c_str(), &now), 0);
+        EXPECT_EQ(now.st_uid, kUser);
+        EXPECT_EQ(now.st_mode & 0777, 0600u) << "the replaced file's permissions";
     }
 }
 

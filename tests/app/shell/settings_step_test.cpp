@@ -142,9 +142,13 @@ TEST(SettingsStep, every_change_is_saved_and_applied_at_once_and_escape_closes_t
 
 TEST(SettingsStep, a_save_that_fails_keeps_the_file_applies_the_change_and_the_window_stays) {
     FakeSecondWindow window;
-    Rig first;                                                     // for its folder
-    fs::create_directories(first.data_dir / "settings.json.tmp");  // nothing can be written there
-    std::ofstream(first.data_dir / "settings.json") << "kept";
+    Rig first;  // for its folder
+    // A link to a file whose name leaves no room for a temporary one: nothing
+    // can be written there.
+    const std::string& linked = testing::name_without_room();
+    fs::create_directories(first.data_dir);
+    std::ofstream(first.data_dir / linked) << "kept";
+    fs::create_symlink(linked, first.data_dir / "settings.json");
     Rig rig({.settings = Settings::defaults(), .data_dir = first.data_dir, .second_window = &window});
     rig.commands();
     rig.app->run(menu::MenuCommand::Settings);
