@@ -391,16 +391,6 @@ TEST(UpdateBanner, an_offer_shows_unless_an_insert_is_near) {
     }
 }
 
-// A left click at `at`, pressed in one frame and released in the next.
-void click(Rig& rig, ImVec2 at) {
-    rig.pointer = at;
-    rig.frame();
-    rig.left_down = true;
-    rig.frame({.buttons = {{true, at.x, at.y}}});
-    rig.left_down = false;
-    rig.frame({.buttons = {{false, at.x, at.y}}});
-}
-
 // Guards the banner lying over the playback bar: with a long list of changes
 // on offer and a video open, at every window size from the smallest the banner
 // ends above the bar's row, shown or faded out, both lie inside the window, and

@@ -27,15 +27,6 @@ namespace {
 
 using namespace window_rig;
 
-bool operator==(const Geometry& a, const Geometry& b) {
-    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
-}
-
-std::string text(const Geometry& g) {
-    return std::to_string(g.width) + "x" + std::to_string(g.height) + "+" + std::to_string(g.x) + "+" +
-           std::to_string(g.y);
-}
-
 // The whole screen of the program's X server.
 Geometry screen() {
     Geometry whole{0, 0, 0, 0};

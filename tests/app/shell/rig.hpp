@@ -218,4 +218,15 @@ std::vector<Kind> of_kind(const std::vector<Command>& commands) {
     return found;
 }
 
+// A left click at `at`, pressed in one frame and released in the next, as the
+// shell hands them over.
+inline void click(Rig& rig, ImVec2 at) {
+    rig.pointer = at;
+    rig.frame();
+    rig.left_down = true;
+    rig.frame({.buttons = {{true, at.x, at.y}}});
+    rig.left_down = false;
+    rig.frame({.buttons = {{false, at.x, at.y}}});
+}
+
 }  // namespace velmora::testing

@@ -16,17 +16,6 @@ using namespace testing;
 using namespace std::chrono_literals;
 using context_menu::ContextAction;
 
-// A left click at `at`, pressed in one frame and released in the next, as the
-// shell hands them over.
-void click(Rig& rig, ImVec2 at) {
-    rig.pointer = at;
-    rig.frame();
-    rig.left_down = true;
-    rig.frame({.buttons = {{true, at.x, at.y}}});
-    rig.left_down = false;
-    rig.frame({.buttons = {{false, at.x, at.y}}});
-}
-
 std::size_t toggles(const std::vector<Command>& sent) {
     return of_kind<Command::TogglePause>(sent).size();
 }

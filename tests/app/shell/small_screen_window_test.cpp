@@ -14,15 +14,6 @@ namespace {
 
 using namespace window_rig;
 
-bool operator==(const Geometry& a, const Geometry& b) {
-    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
-}
-
-std::string text(const Geometry& g) {
-    return std::to_string(g.width) + "x" + std::to_string(g.height) + "+" + std::to_string(g.x) + "+" +
-           std::to_string(g.y);
-}
-
 // The window's geometry once it is `wanted`, or as it is after 10 s.
 Geometry geometry_once(const std::string& window, const Geometry& wanted) {
     Geometry seen = geometry(window);

@@ -67,6 +67,16 @@ struct Geometry {
     int width = 0, height = 0;
 };
 
+inline bool operator==(const Geometry& a, const Geometry& b) {
+    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
+// As X geometry is written: "WIDTHxHEIGHT+X+Y".
+inline std::string text(const Geometry& g) {
+    return std::to_string(g.width) + "x" + std::to_string(g.height) + "+" + std::to_string(g.x) + "+" +
+           std::to_string(g.y);
+}
+
 inline Geometry geometry(const std::string& window) {
     std::istringstream out(shell("xdotool getwindowgeometry --shell " + window));
     Geometry g;
