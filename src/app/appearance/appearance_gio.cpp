@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "app/appearance/appearance.hpp"
-#include "app/appearance/glib_loop.hpp"
+#include "app/glib/loop.hpp"
 #include "app/glib/owned.hpp"
 #include "app/opened/opened.hpp"
 
@@ -69,7 +69,7 @@ public:
     }
 
     ~DesktopAppearance() override {
-        quit_from_outside(context_, loop_);
+        glib::quit_from_outside(context_, loop_);
         thread_.join();
         g_object_unref(cancellable_);
         g_main_loop_unref(loop_);

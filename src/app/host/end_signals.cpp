@@ -5,6 +5,8 @@
 #include <csignal>
 #include <utility>
 
+#include "app/glib/loop.hpp"
+
 namespace velmora::host {
 namespace {
 
@@ -35,13 +37,7 @@ EndSignals::~EndSignals() {
         g_source_destroy(source);
         g_source_unref(source);
     }
-    g_main_context_invoke(
-        context_,
-        [](gpointer running) {
-            g_main_loop_quit(static_cast<GMainLoop*>(running));
-            return G_SOURCE_REMOVE;
-        },
-        loop_);
+    glib::quit_from_outside(context_, loop_);
     thread_.join();
     g_main_loop_unref(loop_);
     g_main_context_unref(context_);

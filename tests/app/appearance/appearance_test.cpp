@@ -2,7 +2,7 @@
 // portal this test serves with GDBus, and from GSettings (its in-memory
 // back end) where no portal answers: at start and on every change.
 #include "app/appearance/appearance.hpp"
-#include "app/appearance/glib_loop.hpp"
+#include "app/glib/loop.hpp"
 
 #include <fcntl.h>
 #include <gio/gio.h>
@@ -127,7 +127,7 @@ public:
         serving_ = started.get();
     }
     ~FakePortal() {
-        appearance::quit_from_outside(context_, loop_);
+        glib::quit_from_outside(context_, loop_);
         thread_.join();
         g_main_loop_unref(loop_);
         g_main_context_unref(context_);

@@ -3,7 +3,7 @@
 
 #include <glib.h>
 
-namespace velmora::appearance {
+namespace velmora::glib {
 
 // Asks `loop`, run in `context` on its own thread, to return; the caller then
 // joins that thread.
@@ -17,4 +17,4 @@ inline void quit_from_outside(GMainContext* context, GMainLoop* loop) {
         loop);
 }
 
-}  // namespace velmora::appearance
+}  // namespace velmora::glib
