@@ -6,14 +6,17 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/media/gst/ref.hpp"
 #include "app/media/gst/runtime.hpp"
+#include "app/media/gst/work_time.hpp"
 
 namespace velmora::preview {
 
@@ -31,8 +34,13 @@ double middle_time(double start, double length, double rate) {
 
 namespace {
 
-// How long one step of decoding may take before the file counts as unreadable.
-constexpr GstClockTime step_limit = 10 * GST_SECOND;
+// How long one step of decoding may go without moving on (its threads using
+// the processor) before the file counts as unreadable. A busy machine slows a
+// step down but does not stop it.
+constexpr auto step_limit = std::chrono::seconds(10);
+
+// How long one look at the bus waits before the step's progress is read.
+constexpr GstClockTime bus_look = 100 * GST_MSECOND;
 
 struct VideoInfo {
     double start = 0.0;     // seconds
@@ -99,6 +107,9 @@ public:
         g_object_set(playbin_.get(), "uri", uri.c_str(), "video-sink", bin.get(), "audio-sink", silent.get(),
                      "flags", video_only, nullptr);
         bus_ = Ref<GstBus>::adopt(gst_element_get_bus(playbin_.get()));
+        gst_bus_set_sync_handler(
+            bus_.get(), follow_work, new std::shared_ptr<media::gst::WorkTime>(work_),
+            [](gpointer data) { delete static_cast<std::shared_ptr<media::gst::WorkTime>*>(data); });
         if (gst_element_set_state(playbin_.get(), GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE ||
             !settle()) {
             return false;
@@ -171,9 +182,24 @@ public:
 private:
     // Waits for the pipeline to preroll; false on an error or after too long.
     bool settle() {
-        Ref<GstMessage> message = Ref<GstMessage>::adopt(gst_bus_timed_pop_filtered(
-            bus_.get(), step_limit, static_cast<GstMessageType>(GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ERROR)));
-        return message && GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_ASYNC_DONE;
+        media::gst::Progress progress(*work_);
+        for (;;) {
+            Ref<GstMessage> message = Ref<GstMessage>::adopt(gst_bus_timed_pop_filtered(
+                bus_.get(), bus_look,
+                static_cast<GstMessageType>(GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ERROR)));
+            if (message) {
+                return GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_ASYNC_DONE;
+            }
+            if (progress.still_for() >= step_limit) {
+                return false;
+            }
+        }
+    }
+
+    // The bus's sync handler: on the thread that posts, every message passes on.
+    static GstBusSyncReply follow_work(GstBus*, GstMessage* message, gpointer data) {
+        (*static_cast<std::shared_ptr<media::gst::WorkTime>*>(data))->follow(message);
+        return GST_BUS_PASS;
     }
 
     static std::optional<media::frame::Frame> to_frame(GstSample* sample, Size size) {
@@ -206,6 +232,8 @@ private:
     Ref<GstElement> fit_;
     Ref<GstElement> sink_;
     Ref<GstBus> bus_;
+    // Streaming threads may still leave while the pipeline goes down.
+    std::shared_ptr<media::gst::WorkTime> work_ = std::make_shared<media::gst::WorkTime>();
 };
 
 // Only a regular file is decoded (through symbolic links): opening a FIFO

@@ -291,9 +291,11 @@ TEST(ConductorWithRealDecks, an_opening_that_hangs_holds_up_nothing) {
         // GStreamer's first start is out of the way before the FIFO's stall
         // limit starts to run.
         e.send(Command::Open{clips / "count-25.mp4"});
-        while (e.seconds() < 30.0 && !seen.first_shown) {
+        while (e.seconds() < 60.0 && !seen.first_shown && !seen.error) {
             const View v = tick();
             seen.first_shown = v.main && v.main->frame;
+            if (v.error)
+                seen.error = v.error->text;
         }
         e.send(Command::Open{fifo});
         e.send(Command::Open{clips / "count-30.mp4"});
@@ -310,9 +312,9 @@ TEST(ConductorWithRealDecks, an_opening_that_hangs_holds_up_nothing) {
         }
         report->set_value(seen);
     }).detach();
-    ASSERT_EQ(result.wait_for(90s), std::future_status::ready) << "the engine waited for the FIFO";
+    ASSERT_EQ(result.wait_for(120s), std::future_status::ready) << "the engine waited for the FIFO";
     const Seen seen = result.get();
-    ASSERT_TRUE(seen.first_shown);
+    ASSERT_TRUE(seen.first_shown) << seen.error.value_or("");
     EXPECT_TRUE(seen.shown_while_hanging);
     EXPECT_EQ(seen.error, "Не вдалося прочитати файл pipe.mp4: невідома помилка");
     EXPECT_EQ(seen.main_at_end, "count-30.mp4");

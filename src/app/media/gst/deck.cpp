@@ -21,16 +21,19 @@ namespace velmora::media::gst {
 
 namespace {
 
-// An opening whose file source hands out nothing for this long has stalled:
-// GStreamer 1.22's decodebin can drop the error of a demuxer that fails while
-// it is still being plugged (an MP4 with a damaged or cut index, about one
-// open in eight), and nothing else then moves. A sound preroll of a local
-// file reads again well within this. So does a start that has not returned
-// in this time (a FIFO without a writer, a share that stopped answering).
+// An opening that moves on no further for this long has stalled: GStreamer
+// 1.22's decodebin can drop the error of a demuxer that fails while it is
+// still being plugged (an MP4 with a damaged or cut index, about one open in
+// eight), and nothing else then moves; a start can hang in a FIFO without a
+// writer or on a share that stopped answering. It moves while its file source
+// reads, and while its threads work: on a busy machine a sound start can take
+// many times this in wall time, but its threads never go this long without
+// the processor.
 constexpr auto stall_limit = std::chrono::seconds(5);
 
 // The player can report its failed opening a moment before its error is on
-// the bus; the error's text is waited for this long.
+// the bus; the error's text is waited for while the opening moves on, and
+// for this long once it does not.
 constexpr auto error_grace = std::chrono::seconds(1);
 
 std::string open_failure(const std::string& name, const std::string& reason) {
@@ -117,14 +120,13 @@ void GstDeck::release_player() {
 }
 
 bool GstDeck::take_pipeline() {
-    const auto now = std::chrono::steady_clock::now();
     std::optional<Started> started = keeper_ ? keeper_->take() : std::nullopt;
     if (!started) {
         // GStreamer's own first start (reading its plug-in registry) is not
         // the file's doing; the wait for the file counts from after it.
         if (!gst_is_initialized()) {
-            moved_at_ = now;
-        } else if (now - moved_at_ >= stall_limit) {
+            progress_.moved();
+        } else if (idle_for(stall_limit)) {
             fail(describe(nullptr));
         }
         return false;
@@ -138,7 +140,7 @@ bool GstDeck::take_pipeline() {
     sink_ = std::move(pipeline.sink);
     bus_ = std::move(pipeline.bus);
     reads_counted_ = pipeline.reads_counted;
-    moved_at_ = now;
+    progress_.moved();
     apply_wanted_level();
     return true;
 }
@@ -230,15 +232,14 @@ void GstDeck::poll_opening() {
         return;
     }
     switch (keeper_->preroll()) {
-        case Preroll::Refused: {
-            const auto now = std::chrono::steady_clock::now();
-            if (!refused_at_) {
-                refused_at_ = now;
-            } else if (now - *refused_at_ >= error_grace) {
+        case Preroll::Refused:
+            if (!refusal_seen_) {
+                refusal_seen_ = true;
+                progress_.moved();  // the grace counts from here
+            } else if (idle_for(error_grace)) {
                 fail(describe(nullptr));
             }
             break;
-        }
         case Preroll::Sought:
         case Preroll::Unsought:
             prepare(keeper_->preroll() == Preroll::Sought);
@@ -252,13 +253,16 @@ void GstDeck::poll_opening() {
 }
 
 bool GstDeck::stalled() {
-    const auto now = std::chrono::steady_clock::now();
+    return reads_counted_ && idle_for(stall_limit);
+}
+
+bool GstDeck::idle_for(std::chrono::steady_clock::duration limit) {
     const std::uint64_t reads = signals_->reads.load();
     if (reads != reads_seen_) {
         reads_seen_ = reads;
-        moved_at_ = now;
+        progress_.moved();
     }
-    return reads_counted_ && now - moved_at_ >= stall_limit;
+    return progress_.still_for() >= limit;
 }
 
 void GstDeck::prepare(bool sought) {
@@ -289,7 +293,7 @@ void GstDeck::prepare(bool sought) {
         seeks_done_.store(seek_serial_);  // a refused seek counts as done
     }
     phase_ = Phase::Prepared;
-    moved_at_ = std::chrono::steady_clock::now();
+    progress_.moved();
 }
 
 bool GstDeck::past_length() const {

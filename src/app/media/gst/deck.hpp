@@ -92,6 +92,7 @@ private:
     bool take_pipeline();
     void poll_opening();
     bool stalled();
+    bool idle_for(std::chrono::steady_clock::duration limit);
     void observe();
     void prepare(bool sought);
     bool past_length() const;
@@ -120,13 +121,12 @@ private:
     ramp::Ramper ramper_;
 
     Phase phase_ = Phase::Opening;
-    // An opening stalls when its start does not return, or the file source
-    // hands out nothing, for a while; reads can be told only while counted.
+    // An opening stalls when neither its file source reads nor its threads
+    // work for a while; reads can be told only while counted.
     bool reads_counted_ = false;
     std::uint64_t reads_seen_ = 0;
-    std::chrono::steady_clock::time_point moved_at_ = std::chrono::steady_clock::now();  // last progress seen
-    // When the player was first seen refusing to open with its error not yet read.
-    std::optional<std::chrono::steady_clock::time_point> refused_at_;
+    Progress progress_{signals_->work};
+    bool refusal_seen_ = false;         // the player refused to open, and its error was not yet read
     std::string failure_;               // the text while Failed
     std::optional<std::string> error_;  // GStreamer's message of the first error seen
     double duration_ = 0.0;

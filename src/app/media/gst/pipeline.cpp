@@ -30,14 +30,15 @@ constexpr gint64 look_ahead_ns = 30 * GST_MSECOND;
 // faster than it plays.
 constexpr gint decoder_threads = 2;
 
-// Runs on whichever thread posts the message. Touches the flags only; errors
-// stay on the bus for the engine thread, everything else is dropped (a
+// Runs on whichever thread posts the message. Touches the signals only;
+// errors stay on the bus for the engine thread, everything else is dropped (a
 // dropped message is the handler's to release).
 GstBusSyncReply on_bus_message(GstBus*, GstMessage* message, gpointer data) {
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
         return GST_BUS_PASS;
     }
     auto& signals = **static_cast<std::shared_ptr<Signals>*>(data);
+    signals.work.follow(message);
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS) {
         // In this order: whoever sees `ended` also finds the stop to make.
         signals.stop_at_end.store(true);
@@ -144,6 +145,7 @@ bool send_seek(GstElement* player, Signals& signals, double seconds) {
 // PAUSED, which probes the sound output and opens the file.
 Started start_pipeline(const std::filesystem::path& path, const std::shared_ptr<Signals>& signals,
                        std::uint32_t picture_limit) {
+    const WorkTime::Stint counted(signals->work);
     if (auto failure = start()) {
         return std::unexpected(*failure);
     }

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "app/media/gst/keeper.hpp"
+#include "app/media/gst/work_time.hpp"
 
 namespace velmora::media::gst {
 
@@ -24,6 +25,7 @@ struct Signals {
     std::atomic<bool> stop_at_end{false};       // the end was reached; the engine thread stops the player
     std::atomic<bool> duration_changed{false};  // the engine thread reads the duration again
     std::atomic<std::uint64_t> reads{0};        // buffers the file source has handed out
+    WorkTime work;                              // of the keeper's start and the streaming threads
 };
 
 // Runs on the deck's keeper thread: builds the pipeline and sets it going to

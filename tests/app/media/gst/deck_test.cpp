@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -496,11 +497,13 @@ TEST(GstDeck, GoesAtOnceInEveryPhaseWhateverTheFile) {
                                      {Stage::Fading, 0}};
     auto report = std::make_shared<std::promise<std::string>>();
     std::future<std::string> result = report->get_future();
-    std::thread([cases, steps, report] {
+    auto steps_done = std::make_shared<std::atomic<int>>(0);
+    std::thread([cases, steps, report, steps_done] {
         std::string wrong;  // the decks that never settled
         for (const Case& c : cases) {
             for (int round = 0; round < c.rounds; ++round) {
                 for (const Step& step : steps) {
+                    steps_done->fetch_add(1);  // the deck of the step before has gone
                     if (step.stage == Stage::Opening) {
                         auto deck = GstDeck::open(clip(c.file));
                         for (int k = 0; k < step.polls; ++k) {
@@ -529,7 +532,15 @@ TEST(GstDeck, GoesAtOnceInEveryPhaseWhateverTheFile) {
         }
         report->set_value(wrong);
     }).detach();
-    ASSERT_EQ(result.wait_for(120s), std::future_status::ready) << "a deck did not go away";
+    // A busy machine slows every step down; only a step that never ends fails.
+    int seen = -1;
+    for (auto moved_at = Clock::now(); result.wait_for(100ms) != std::future_status::ready;) {
+        if (const int done = steps_done->load(); done != seen) {
+            seen = done;
+            moved_at = Clock::now();
+        }
+        ASSERT_LT(Clock::now() - moved_at, 60s) << "a deck did not go away";
+    }
     EXPECT_EQ(result.get(), "");
     // Their pipelines go down on their keeper threads; every one gets there.
     EXPECT_TRUE(testing::deck_threads_end(60s)) << "a pipeline never went down";
