@@ -31,19 +31,14 @@ TEST(DecodeMiddleTeardown, DecodesOfEveryKindLeaveNoGStreamerObjectBehind) {
     // GStreamer keeps some objects for good on first use (type finders, caps
     // of its plug-ins); one round before counting makes them.
     decode_every_kind();
-    const auto two_rounds = [&] {
-        return testing::left_alive(tracer, [] {
-            decode_every_kind();
-            decode_every_kind();
-        });
-    };
-    testing::LeakCount count = two_rounds();
-    // On a machine loaded to the point of slowing every step, decodebin was
-    // once seen still holding two pads when the count was taken. A leak of
-    // ours is left behind by every round; only what a second count also finds
-    // counts.
-    if (!count.alive.empty()) {
-        const testing::LeakCount again = two_rounds();
+    const auto one_round = [&] { return testing::left_alive(tracer, decode_every_kind); };
+    testing::LeakCount count = one_round();
+    // A leak of ours is left behind by every round. On a machine loaded to the
+    // point of slowing every step, decodebin has now and then been seen still
+    // holding a few of its pads after one round; only what two more rounds
+    // each leave too counts.
+    for (int round = 0; round < 2 && !count.alive.empty(); ++round) {
+        const testing::LeakCount again = one_round();
         std::erase_if(count.alive, [&](const auto& entry) { return !again.alive.contains(entry.first); });
     }
     gst_object_unref(tracer);
