@@ -87,7 +87,7 @@ TEST_F(PlayerWindow, full_screen_without_a_window_manager_covers_the_screen_and_
     EXPECT_EQ(text(geometry_once(window, windowed, 5s)), text(windowed));
 
     shell("xdotool windowfocus --sync " + window + " key ctrl+q");
-    EXPECT_EQ(player.wait_exit(5s), std::optional<int>(0)) << seen(errors);
+    EXPECT_EQ(player.wait_exit(exit_limit), std::optional<int>(0)) << seen(errors);
 }
 
 // The window with the keyboard focus once it is `wanted`, or the last one seen
@@ -168,7 +168,7 @@ TEST_F(OwnX, without_a_window_manager_the_keyboard_follows_the_window_in_front) 
     main_takes_keys();
 
     press("ctrl+q");
-    EXPECT_EQ(player.wait_exit(step_limit), std::optional<int>(0)) << seen(errors);
+    EXPECT_EQ(player.wait_exit(exit_limit), std::optional<int>(0)) << seen(errors);
 }
 
 // The processes running now whose environment holds `entry` ("NAME=value"),
@@ -252,7 +252,7 @@ TEST_F(OwnX, on_a_bare_session_the_dialog_fits_the_screen_and_the_player_leaves_
         // Beside the settings window, a loaded machine's software renderer has
         // taken over 10 s to reach the frame that reads the key.
         shell("xdotool windowfocus --sync " + window + " key ctrl+q");
-        exit_code = player.wait_exit(30s);
+        exit_code = player.wait_exit(exit_limit);
     }
     EXPECT_EQ(exit_code, std::optional<int>(0)) << seen(errors);
     EXPECT_EQ(read_file(errors).find("dconf"), std::string::npos) << seen(errors);

@@ -93,7 +93,7 @@ TEST_F(PlayerClicks, a_double_click_never_pauses_a_click_pauses_after_the_interv
     EXPECT_TRUE(advancing(5s)) << "the drag paused the video";
 
     shell("xdotool windowfocus --sync " + window + " key ctrl+q");
-    EXPECT_EQ(player.wait_exit(5s), std::optional<int>(0));
+    EXPECT_EQ(player.wait_exit(exit_limit), std::optional<int>(0));
 }
 
 }  // namespace

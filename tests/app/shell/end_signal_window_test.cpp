@@ -54,7 +54,7 @@ TEST_P(EndSignal, ends_the_player_as_its_quit_does) {
         << "no " << c.opened.name << seen(errors);
 
     kill(player.pid(), c.signal);
-    EXPECT_EQ(player.wait_exit(10s), std::optional<int>(0))
+    EXPECT_EQ(player.wait_exit(exit_limit), std::optional<int>(0))
         << c.signal_name << " with the " << c.opened.name << " open" << seen(errors);
     EXPECT_EQ(read_file(scratch / "data" / "settings.json"), settings);
     EXPECT_EQ(read_file(scratch / "data" / "recent.json"), "[\n  \"" + red.string() + "\"\n]");

@@ -122,7 +122,7 @@ TEST_F(PlayerWindow, the_insert_covers_the_main_video_on_time_and_hands_back) {
     EXPECT_EQ(read_file(scratch / "data" / "settings.json"), settings_text);
 
     shell("xdotool windowfocus --sync " + window + " key ctrl+q");
-    EXPECT_EQ(player.wait_exit(5s), std::optional<int>(0));
+    EXPECT_EQ(player.wait_exit(exit_limit), std::optional<int>(0));
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ TEST_F(Installed, the_installed_player_plays_the_built_in_insert) {
     }
     EXPECT_TRUE(shown) << "last title: " << title << seen(errors);
     shell("xdotool windowfocus --sync " + window + " key ctrl+q");
-    EXPECT_EQ(player.wait_exit(5s), std::optional<int>(0));
+    EXPECT_EQ(player.wait_exit(exit_limit), std::optional<int>(0));
 }
 
 }  // namespace

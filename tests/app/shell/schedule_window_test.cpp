@@ -255,7 +255,7 @@ TEST_F(TwoPlayers, a_quit_near_an_insert_leaves_it_played_once) {
                     << "the other player never fired the next insert" << seen(other_errors);
             }
             judged = true;
-            EXPECT_EQ(holder->wait_exit(10s), std::optional<int>(0));
+            EXPECT_EQ(holder->wait_exit(exit_limit), std::optional<int>(0));
         }
         EXPECT_TRUE(judged) << "the quitting player never let go of the schedule before the insert's time";
     }

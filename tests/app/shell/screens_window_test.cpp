@@ -96,7 +96,7 @@ TEST_F(PlayerScreens, the_bar_fades_its_scrub_seeks_and_the_menu_pauses_and_quit
 
     // Its last row quits with exit code 0.
     choose(300, 150, 11 * 30 + 3 * 9 - 15);
-    EXPECT_EQ(player.wait_exit(5s), std::optional<int>(0));
+    EXPECT_EQ(player.wait_exit(exit_limit), std::optional<int>(0));
 }
 
 // How many pixels of text (light grey or white) lie in the rectangle.
@@ -156,7 +156,7 @@ TEST_F(OwnX, the_home_screen_shows_its_plates_and_recent_files_and_a_line_opens_
     EXPECT_EQ(read_file(scratch / "data" / "recent.json"),
               "[\n  \"" + second.string() + "\",\n  \"" + first.string() + "\"\n]");
     shell("xdotool windowfocus --sync " + window + " key ctrl+q");
-    EXPECT_EQ(player.wait_exit(5s), std::optional<int>(0));
+    EXPECT_EQ(player.wait_exit(exit_limit), std::optional<int>(0));
 }
 
 }  // namespace

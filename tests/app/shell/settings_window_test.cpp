@@ -171,7 +171,7 @@ TEST_F(SettingsWindow, an_insert_made_in_it_is_saved_and_fires_without_a_restart
     EXPECT_LT(last_uncovered.value_or(0s), lead + 2500ms);
 
     shell("xdotool windowfocus --sync " + main + " key ctrl+q");
-    EXPECT_EQ(player.wait_exit(5s), std::optional<int>(0));
+    EXPECT_EQ(player.wait_exit(exit_limit), std::optional<int>(0));
 }
 
 // Grown by the window manager's border or by xdotool, the window drew its next
@@ -215,7 +215,7 @@ TEST_F(SettingsWindow, growing_it_draws_the_part_gained_at_once) {
             EXPECT_TRUE(shows(settings, x, y, background, scratch)) << seen(errors);
     }
     shell("xdotool windowfocus --sync " + main + " key ctrl+q");
-    EXPECT_EQ(player.wait_exit(10s), std::optional<int>(0)) << seen(errors);
+    EXPECT_EQ(player.wait_exit(exit_limit), std::optional<int>(0)) << seen(errors);
 }
 
 // SIGHUP with the insert's file dialog open ("Свій файл…") ends the player as
@@ -246,7 +246,7 @@ TEST_F(SettingsWindow, a_signal_that_ends_the_session_ends_the_player_with_its_f
         << "no file dialog" << seen(errors);
 
     kill(player.pid(), SIGHUP);
-    EXPECT_EQ(player.wait_exit(10s), std::optional<int>(0)) << seen(errors);
+    EXPECT_EQ(player.wait_exit(exit_limit), std::optional<int>(0)) << seen(errors);
     EXPECT_EQ(read_file(scratch / "data" / "settings.json"), saved.to_json());
 }
 
@@ -391,7 +391,7 @@ TEST_F(SettingsWindow, one_player_of_a_data_folder_runs_its_schedule_and_another
         EXPECT_TRUE(shows(settings, add_left, add_below_two_rows + 56, faded, scratch)) << seen(errors);
 
         shell("xdotool windowfocus --sync " + first_main + " key ctrl+q");
-        ASSERT_EQ(first.wait_exit(10s), std::optional<int>(0));
+        ASSERT_EQ(first.wait_exit(exit_limit), std::optional<int>(0));
         const auto took = [&] { return read_file(errors).find("this one runs it now") != std::string::npos; };
         for (auto until = Clock::now() + 10s; !took() && Clock::now() < until;)
             std::this_thread::sleep_for(50ms);
@@ -422,7 +422,7 @@ TEST_F(SettingsWindow, one_player_of_a_data_folder_runs_its_schedule_and_another
             saved = inserts_saved() == 3;
         EXPECT_TRUE(saved) << read_file(data / "settings.json") << seen(errors);
         shell("xdotool windowfocus --sync " + second_main + " key ctrl+q");
-        EXPECT_EQ(second.wait_exit(10s), std::optional<int>(0)) << seen(errors);
+        EXPECT_EQ(second.wait_exit(exit_limit), std::optional<int>(0)) << seen(errors);
     }
 }
 
@@ -509,7 +509,7 @@ TEST_F(SettingsWindow, opening_and_closing_it_quickly_during_playback_never_ends
     EXPECT_EQ(said.find("X error"), std::string::npos) << seen(errors);
 
     shell("xdotool windowfocus --sync " + main + " key ctrl+q");
-    EXPECT_EQ(player.wait_exit(5s), std::optional<int>(0)) << seen(errors);
+    EXPECT_EQ(player.wait_exit(exit_limit), std::optional<int>(0)) << seen(errors);
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ TEST_F(SmallScreen, each_window_opens_inside_the_screens_usable_area) {
         EXPECT_EQ(text(geometry_once(settings, c.settings)), text(c.settings));
 
         shell("xdotool windowfocus --sync " + main + " key ctrl+q");
-        EXPECT_EQ(player.wait_exit(10s), std::optional<int>(0)) << seen(errors);
+        EXPECT_EQ(player.wait_exit(exit_limit), std::optional<int>(0)) << seen(errors);
     }
 }
 

@@ -265,6 +265,12 @@ inline std::string find_window(pid_t pid, const std::string& name, std::chrono::
 // over 10 s.
 constexpr auto window_limit = 20s;
 
+// How long a player may take to end once asked to: its orderly quit, and in
+// a sanitizer build the leak check at exit. On a machine with twice as many
+// busy loops as cores an ASan build has taken over 5 s; a player that hangs
+// never ends at all.
+constexpr auto exit_limit = 60s;
+
 // What a failed test saw: the player's standard error (from `error_file`) and
 // every named window on the screen.
 inline std::string seen(const fs::path& error_file) {

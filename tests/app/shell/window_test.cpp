@@ -71,7 +71,7 @@ TEST_F(PlayerWindow, ctrl_o_opens_the_dialog_over_the_window_and_then_the_chosen
     EXPECT_EQ(title, "red.mp4");
     EXPECT_EQ(read_file(scratch / "data" / "recent.json"), "[\n  \"" + red.string() + "\"\n]");
     shell("xdotool windowfocus --sync " + window + " key ctrl+q");
-    EXPECT_EQ(player.wait_exit(5s), std::optional<int>(0));
+    EXPECT_EQ(player.wait_exit(exit_limit), std::optional<int>(0));
     EXPECT_EQ(read_file(errors).find("Gtk-CRITICAL"), std::string::npos) << seen(errors);
 }
 
@@ -96,7 +96,7 @@ TEST_F(PlayerWindow, a_file_name_in_any_script_titles_the_window) {
     }
     EXPECT_EQ(seen, expected);
     shell("xdotool windowfocus --sync " + window + " key ctrl+q");
-    EXPECT_EQ(player.wait_exit(5s), std::optional<int>(0));
+    EXPECT_EQ(player.wait_exit(exit_limit), std::optional<int>(0));
 }
 
 // Whether `upper` lies above `lower` among the screen's top windows (no window
@@ -140,13 +140,13 @@ TEST_F(PlayerWindow, a_second_start_without_files_brings_the_running_player_forw
     ASSERT_TRUE(stacked_above(covering, window));
 
     Player second({VELMORA_PLAYER}, env);
-    EXPECT_EQ(second.wait_exit(20s), std::optional<int>(0));
+    EXPECT_EQ(second.wait_exit(exit_limit), std::optional<int>(0));
     for (auto until = Clock::now() + 3s; !stacked_above(window, covering) && Clock::now() < until;)
         std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(stacked_above(window, covering));
 
     shell("xdotool windowfocus --sync " + window + " key ctrl+q");
-    EXPECT_EQ(player.wait_exit(5s), std::optional<int>(0));
+    EXPECT_EQ(player.wait_exit(exit_limit), std::optional<int>(0));
 }
 
 // The names on the bus at `address`, in the order it lists them.
@@ -186,7 +186,7 @@ TEST_F(OwnX, a_started_player_never_reaches_the_session_bus_around_the_tests) {
     EXPECT_NE(environment.find(std::string("\0VELMORA_UPDATE_BASE=http://127.0.0.1:", 38)),
               std::string::npos);
     shell("xdotool windowfocus --sync " + window + " key ctrl+q");
-    EXPECT_EQ(player.wait_exit(5s), std::optional<int>(0));
+    EXPECT_EQ(player.wait_exit(exit_limit), std::optional<int>(0));
 }
 
 // Two players on one data folder, with no session bus to hand over on: both
@@ -232,7 +232,7 @@ TEST_F(PlayerWindow, without_a_display_the_player_ends_with_code_1) {
     Player player({VELMORA_PLAYER}, {"VELMORA_DATA_DIR=" + (scratch / "data").string()},
                   {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"});
     ASSERT_GT(player.pid(), 0);
-    EXPECT_EQ(player.wait_exit(10s), std::optional<int>(1));
+    EXPECT_EQ(player.wait_exit(exit_limit), std::optional<int>(1));
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ TEST_F(StatsWindow, a_playing_25_fps_clip_is_logged_at_25_pictures_a_second_on_t
     for (auto until = Clock::now() + 30s; steady_count() < 3 && Clock::now() < until;)
         std::this_thread::sleep_for(200ms);
     shell("xdotool windowfocus --sync " + window + " key ctrl+q");
-    ASSERT_EQ(player.wait_exit(10s), 0);
+    ASSERT_EQ(player.wait_exit(exit_limit), 0);
 
     const auto lines = stats_lines(err);
     ASSERT_GE(lines.size(), 3u);
@@ -129,7 +129,7 @@ TEST_F(StatsWindow, a_data_folder_that_cannot_be_written_leaves_the_lines_on_sta
     EXPECT_FALSE(fs::exists(data));
 
     shell("xdotool windowfocus --sync " + window + " key ctrl+q");
-    EXPECT_EQ(player.wait_exit(10s), 0);
+    EXPECT_EQ(player.wait_exit(exit_limit), 0);
 }
 
 }  // namespace
