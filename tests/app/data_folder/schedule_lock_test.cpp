@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "support/lock_place_changes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -157,23 +158,7 @@ TEST(ScheduleLock, a_link_or_a_fifo_at_the_lock_file_is_not_used_and_one_player_
 // first and takes the new lock itself. Either way one player runs the
 // schedule, and one waiting takes it at once when that one lets go.
 TEST(ScheduleLock, a_holder_whose_lock_is_no_longer_the_folders_contends_again) {
-    struct Case {
-        const char* what;
-        fs::perms folder_at_start;
-        void (*change)(const fs::path& folder);
-    };
-    const Case cases[] = {
-        {"the lock file removed", fs::perms::owner_all,
-         [](const fs::path& folder) { fs::remove(folder / "schedule.lock"); }},
-        {"the folder removed and made again", fs::perms::owner_all,
-         [](const fs::path& folder) {
-             fs::remove_all(folder);
-             fs::create_directory(folder);
-         }},
-        {"a read-only folder made writable", fs::perms::owner_read | fs::perms::owner_exec,
-         [](const fs::path& folder) { fs::permissions(folder, fs::perms::owner_all); }},
-    };
-    for (const Case& c : cases) {
+    for (const velmora::testing::LockPlaceChange& c : velmora::testing::lock_place_changes) {
         for (const bool started_first : {true, false}) {
             SCOPED_TRACE(std::string(c.what) + (started_first ? ", a player started before the holder looks"
                                                               : ", the holder looking first"));

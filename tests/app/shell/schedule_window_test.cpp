@@ -20,6 +20,7 @@
 
 #include "app/clock/clock.hpp"
 #include "core/schedule/settings.hpp"
+#include "support/lock_place_changes.hpp"
 #include "window_rig.hpp"
 
 namespace velmora {
@@ -100,24 +101,8 @@ bool ended(pid_t pid) {
 // and a second player starts: one of the two runs the schedule and the other
 // says so, and the insert set afterwards plays in one window only.
 TEST_F(TwoPlayers, a_lock_replaced_under_its_holder_still_lets_one_player_fire) {
-    struct Case {
-        const char* what;
-        fs::perms folder_at_start;
-        void (*change)(const fs::path& data);
-    };
-    const Case cases[] = {
-        {"the lock file removed", fs::perms::owner_all,
-         [](const fs::path& data) { fs::remove(data / "schedule.lock"); }},
-        {"the folder removed and made again", fs::perms::owner_all,
-         [](const fs::path& data) {
-             fs::remove_all(data);
-             fs::create_directory(data);
-         }},
-        {"a read-only folder made writable", fs::perms::owner_read | fs::perms::owner_exec,
-         [](const fs::path& data) { fs::permissions(data, fs::perms::owner_all); }},
-    };
     int n = 0;
-    for (const Case& c : cases) {
+    for (const velmora::testing::LockPlaceChange& c : velmora::testing::lock_place_changes) {
         SCOPED_TRACE(c.what);
         const fs::path data = scratch / ("data-" + std::to_string(++n));
         fs::create_directory(data);
